@@ -1,0 +1,62 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kit {
+
+// A point in time on the main run loop's clock (virtual in tests).
+struct DispatchTime {
+    double seconds { 0 };
+
+    static DispatchTime now();
+    DispatchTime operator+(double delta) const { return { seconds + delta }; }
+};
+
+// A queue of work. The main queue is served by the main run loop; a serial queue owns one
+// background thread that runs its work in order.
+class DispatchQueue {
+public:
+    using Work = std::function<void()>;
+
+    static DispatchQueue& main();
+    static std::shared_ptr<DispatchQueue> makeSerial(std::string label);
+
+    virtual ~DispatchQueue() = default;
+
+    // Always runs on a later turn, also when called on the queue itself.
+    virtual void async(Work work) = 0;
+    // Runs at or after the deadline; a deadline of now runs on a later turn.
+    virtual void asyncAfter(DispatchTime deadline, Work work) = 0;
+    // Whether the calling thread is the one this queue runs on.
+    virtual bool isCurrent() const = 0;
+    virtual const std::string& label() const = 0;
+};
+
+class SerialDispatchQueue final : public DispatchQueue, public std::enable_shared_from_this<SerialDispatchQueue> {
+public:
+    explicit SerialDispatchQueue(std::string label);
+    ~SerialDispatchQueue() override;
+
+    void async(Work work) override;
+    void asyncAfter(DispatchTime deadline, Work work) override;
+    bool isCurrent() const override;
+    const std::string& label() const override { return m_label; }
+
+private:
+    void serve();
+
+    std::string m_label;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    std::deque<Work> m_work;
+    bool m_stopping { false };
+    std::thread m_thread;
+};
+
+}
