@@ -1,0 +1,83 @@
+#include "kit/foundation/Bundle.h"
+
+#include "kit/foundation/FileManager.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace kit {
+
+namespace {
+
+std::string locateMainResources()
+{
+    if (const char* overridden = std::getenv("VEXO_RESOURCE_DIR"); overridden && *overridden)
+        return overridden;
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto folder = executable.parent_path();
+        for (const auto& candidate : { folder / "resources", folder / ".." / "share" / "vexo" / "resources" }) {
+            if (std::filesystem::exists(candidate / "Info.json", error))
+                return candidate.lexically_normal().string();
+        }
+    }
+#ifdef VEXO_SOURCE_RESOURCE_DIR
+    return VEXO_SOURCE_RESOURCE_DIR;
+#else
+    return "resources";
+#endif
+}
+
+}
+
+Bundle& Bundle::main()
+{
+    static Bundle* bundle = new Bundle(locateMainResources());
+    return *bundle;
+}
+
+Bundle::Bundle(std::string resourcePath)
+    : m_resourcePath(std::move(resourcePath))
+{
+    const auto data = FileManager::defaultManager().contentsAtPath(appendingPathComponent(m_resourcePath, "Info.json"));
+    if (!data)
+        return;
+    auto info = json::parse(std::span<const uint8_t>(*data));
+    if (info && info->is_object())
+        m_info = std::move(info);
+}
+
+std::optional<json::Value> Bundle::objectForInfoDictionaryKey(std::string_view key) const
+{
+    if (!m_info)
+        return std::nullopt;
+    const auto it = m_info->find(key);
+    if (it == m_info->end())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<std::string> Bundle::stringForInfoDictionaryKey(std::string_view key) const
+{
+    if (!m_info)
+        return std::nullopt;
+    return json::text(*m_info, key);
+}
+
+std::optional<std::string> Bundle::pathForResource(std::string_view name, std::string_view extension) const
+{
+    std::string file(name);
+    if (!extension.empty())
+        file += "." + std::string(extension);
+    if (file.find("..") != std::string::npos)
+        return std::nullopt;
+    auto path = appendingPathComponent(m_resourcePath, file);
+    if (!FileManager::defaultManager().fileExists(path))
+        return std::nullopt;
+    return path;
+}
+
+}

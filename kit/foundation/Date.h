@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+
+namespace kit {
+
+// A point in wall-clock time as seconds since 00:00:00 UTC on 1 January 1970.
+struct Date {
+    double timeIntervalSince1970 { 0 };
+
+    static Date now();
+    // Replaces the source of now() (tests); an empty function restores the system clock.
+    static void setNowProviderForTesting(std::function<double()> provider);
+
+    bool operator==(const Date&) const = default;
+};
+
+}

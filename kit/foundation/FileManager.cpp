@@ -1,0 +1,160 @@
+#include "kit/foundation/FileManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+namespace kit {
+
+FileManager& FileManager::defaultManager()
+{
+    static FileManager manager;
+    return manager;
+}
+
+bool FileManager::fileExists(const std::string& path, bool* isDirectory) const
+{
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return false;
+    if (isDirectory)
+        *isDirectory = S_ISDIR(info.st_mode);
+    return true;
+}
+
+std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const std::string& path) const
+{
+    DIR* directory = ::opendir(path.c_str());
+    if (!directory)
+        return std::nullopt;
+    std::vector<std::string> names;
+    while (auto* entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        names.emplace_back(name);
+    }
+    ::closedir(directory);
+    return names;
+}
+
+bool FileManager::createDirectory(const std::string& path, bool withIntermediateDirectories, unsigned mode) const
+{
+    if (path.empty())
+        return false;
+    if (!withIntermediateDirectories)
+        return ::mkdir(path.c_str(), mode) == 0;
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error)
+        return false;
+    bool isDirectory = false;
+    return fileExists(path, &isDirectory) && isDirectory;
+}
+
+bool FileManager::removeItem(const std::string& path) const
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::exists(status))
+        return false;
+    std::filesystem::remove_all(path, error);
+    return !error;
+}
+
+bool FileManager::moveItem(const std::string& from, const std::string& to) const
+{
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+std::optional<std::vector<uint8_t>> FileManager::contentsAtPath(const std::string& path) const
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> data;
+    data.reserve(static_cast<size_t>(info.st_size));
+    uint8_t buffer[65536];
+    while (true) {
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        data.insert(data.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    return data;
+}
+
+bool FileManager::writeAtomically(const std::string& path, const std::vector<uint8_t>& data, unsigned mode) const
+{
+    return writeAtomically(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), mode);
+}
+
+bool FileManager::writeAtomically(const std::string& path, std::string_view data, unsigned mode) const
+{
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string temporary = path + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, mode) == 0;
+    size_t written = 0;
+    while (ok && written < data.size()) {
+        const auto result = ::write(fd, data.data() + written, data.size() - written);
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result <= 0)
+            ok = false;
+        else
+            written += static_cast<size_t>(result);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFD >= 0) {
+        ::fsync(folderFD);
+        ::close(folderFD);
+    }
+    return true;
+}
+
+std::string appendingPathComponent(std::string_view folder, std::string_view component)
+{
+    std::string path(folder);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    while (!component.empty() && component.front() == '/')
+        component.remove_prefix(1);
+    if (path.empty())
+        return std::string(component);
+    if (path != "/")
+        path.push_back('/');
+    path += component;
+    return path;
+}
+
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit {
+
+// File-system operations the app needs, reporting failure as a value.
+class FileManager {
+public:
+    static FileManager& defaultManager();
+
+    bool fileExists(const std::string& path, bool* isDirectory = nullptr) const;
+    // Entry names in the file system's own listing order, without "." and "..".
+    std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) const;
+    // Creates the folder (and, when asked, its missing parents). Succeeds when it already exists
+    // as a folder and intermediates were asked for.
+    bool createDirectory(const std::string& path, bool withIntermediateDirectories, unsigned mode = 0755) const;
+    // Removes a file, or a folder with everything in it. Symbolic links are removed, never
+    // followed. Fails when nothing is there.
+    bool removeItem(const std::string& path) const;
+    // Moves a file or folder; fails when the destination already exists.
+    bool moveItem(const std::string& from, const std::string& to) const;
+    std::optional<std::vector<uint8_t>> contentsAtPath(const std::string& path) const;
+    // Writes through a temporary file in the same folder, flushed to disk, then renamed over
+    // the destination, so readers see either the old or the new content.
+    bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data, unsigned mode = 0644) const;
+    bool writeAtomically(const std::string& path, std::string_view data, unsigned mode = 0644) const;
+};
+
+// Appends a component to a folder path with exactly one "/" between them.
+std::string appendingPathComponent(std::string_view folder, std::string_view component);
+
+}

@@ -1,0 +1,89 @@
+#include "kit/foundation/AppPaths.h"
+#include "kit/foundation/Bundle.h"
+#include "kit/foundation/FileManager.h"
+#include "kit/foundation/UUID.h"
+#include "tests/support/TempHome.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+using namespace kit;
+
+TEST(FileManager, createListMoveAndRemove)
+{
+    vexo::test::TempHome home;
+    auto& files = FileManager::defaultManager();
+    const auto folder = home.root() + "/a/b/c";
+    EXPECT_FALSE(files.createDirectory(folder, false));
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    EXPECT_TRUE(files.createDirectory(folder, true));
+
+    ASSERT_TRUE(files.writeAtomically(folder + "/one.jpg", std::string_view("1")));
+    ASSERT_TRUE(files.writeAtomically(folder + "/two.jpg", std::string_view("22")));
+    auto names = *files.contentsOfDirectory(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "one.jpg", "two.jpg" }));
+
+    EXPECT_FALSE(files.moveItem(folder + "/one.jpg", folder + "/two.jpg"));
+    EXPECT_TRUE(files.moveItem(folder + "/one.jpg", folder + "/three.jpg"));
+    EXPECT_FALSE(files.moveItem(folder + "/one.jpg", folder + "/four.jpg"));
+    EXPECT_EQ(files.contentsAtPath(folder + "/two.jpg")->size(), 2u);
+
+    ASSERT_EQ(::symlink("/etc", (folder + "/link").c_str()), 0);
+    EXPECT_TRUE(files.removeItem(home.root() + "/a"));
+    EXPECT_FALSE(files.fileExists(home.root() + "/a"));
+    EXPECT_TRUE(files.fileExists("/etc/hostname") || files.fileExists("/etc/passwd"));
+    EXPECT_FALSE(files.removeItem(home.root() + "/a"));
+    EXPECT_FALSE(files.contentsOfDirectory(home.root() + "/a"));
+}
+
+TEST(AppPaths, foldersFollowTheEnvironmentAndTheTemporaryOneIsPrivate)
+{
+    vexo::test::TempHome home;
+    EXPECT_EQ(AppPaths::homeDirectory(), home.appHome());
+    const auto temporary = AppPaths::temporaryDirectory();
+    EXPECT_EQ(temporary, home.root() + "/run/vexo/tmp/");
+    struct stat info {};
+    ASSERT_EQ(::stat(temporary.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    EXPECT_EQ(AppPaths::containerForApplicationGroup("group.vexo.share"), home.appHome() + "/group/group.vexo.share/");
+    for (const char* bad : { "", "..", ".", "a/b", "../x" })
+        EXPECT_FALSE(AppPaths::containerForApplicationGroup(bad)) << bad;
+}
+
+TEST(AppPaths, temporaryFolderThatIsALinkIsRefused)
+{
+    vexo::test::TempHome home;
+    ASSERT_TRUE(FileManager::defaultManager().createDirectory(home.root() + "/run/vexo", true, 0700));
+    ASSERT_EQ(::symlink(home.root().c_str(), (home.root() + "/run/vexo/tmp").c_str()), 0);
+    EXPECT_EQ(AppPaths::temporaryDirectory(), "");
+}
+
+TEST(UUID, randomUpperCaseText)
+{
+    const std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    const auto a = UUID::random().uuidString();
+    EXPECT_TRUE(std::regex_match(a, shape)) << a;
+    EXPECT_NE(a, UUID::random().uuidString());
+    EXPECT_EQ(UUID::fromString(a)->uuidString(), a);
+    EXPECT_FALSE(UUID::fromString("not-a-uuid"));
+}
+
+TEST(Bundle, infoEntriesThatAreMissingOrNotTextReadAsAbsent)
+{
+    vexo::test::TempHome home;
+    FileManager::defaultManager().writeAtomically(home.root() + "/Info.json", std::string_view(R"({"CFBundleShortVersionString": 2, "Name": "Vexo"})"));
+    Bundle bundle(home.root());
+    EXPECT_FALSE(bundle.stringForInfoDictionaryKey("CFBundleShortVersionString"));
+    EXPECT_TRUE(bundle.objectForInfoDictionaryKey("CFBundleShortVersionString"));
+    EXPECT_EQ(bundle.stringForInfoDictionaryKey("Name"), "Vexo");
+    Bundle empty(home.root() + "/nowhere");
+    EXPECT_FALSE(empty.infoDictionary());
+    EXPECT_FALSE(empty.stringForInfoDictionaryKey("Name"));
+}
