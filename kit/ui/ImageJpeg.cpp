@@ -1,0 +1,459 @@
+#include "kit/ui/ImageJpeg.h"
+
+#include "kit/ui/ImageExif.h"
+#include "kit/ui/ImageOrientation.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace kit::imaging {
+
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return: it jumps back into the
+// member function that started the failing call. Each such function touches only members after
+// setjmp, so nothing local is left in an unknown state by the jump.
+struct JpegError {
+    jpeg_error_mgr manager {};
+    std::jmp_buf jump {};
+};
+
+[[noreturn]] void jumpOnError(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+void ignoreMessage(j_common_ptr) { }
+
+void installErrorHandler(JpegError& error)
+{
+    jpeg_std_error(&error.manager);
+    error.manager.error_exit = jumpOnError;
+    error.manager.output_message = ignoreMessage;
+}
+
+constexpr int maxPixels = 1 << 28;
+
+uint8_t blendOverWhite(uint8_t value, uint8_t alpha)
+{
+    return uint8_t((value * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+// Turns CMYK rows (as libjpeg hands them out) into RGBA in place. Adobe writes inverted CMYK.
+void cmykToRgba(uint8_t* row, int width, bool inverted)
+{
+    for (int x = 0; x < width; ++x) {
+        uint8_t* p = row + size_t(x) * 4;
+        int c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        p[0] = uint8_t((c * k + 127) / 255);
+        p[1] = uint8_t((m * k + 127) / 255);
+        p[2] = uint8_t((y * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+class JpegReader {
+public:
+    JpegReader(const uint8_t* data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+        installErrorHandler(m_error);
+        m_info.err = &m_error.manager;
+    }
+    ~JpegReader()
+    {
+        if (m_created)
+            jpeg_destroy_decompress(&m_info);
+    }
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+
+    bool readHeader()
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        jpeg_create_decompress(&m_info);
+        m_created = true;
+        jpeg_mem_src(&m_info, m_data, static_cast<unsigned long>(m_size));
+        return jpeg_read_header(&m_info, TRUE) == JPEG_HEADER_OK;
+    }
+
+    bool hasSupportedColorSpace() const
+    {
+        switch (m_info.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+        case JCS_YCbCr:
+        case JCS_RGB:
+            return m_info.num_components == (m_info.jpeg_color_space == JCS_GRAYSCALE ? 1 : 3);
+        case JCS_CMYK:
+        case JCS_YCCK:
+            return m_info.num_components == 4;
+        default:
+            return false;
+        }
+    }
+
+    bool start(int denominator)
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        m_cmyk = m_info.jpeg_color_space == JCS_CMYK || m_info.jpeg_color_space == JCS_YCCK;
+        m_info.out_color_space = m_cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+        m_info.scale_num = 1;
+        m_info.scale_denom = static_cast<unsigned>(denominator);
+        jpeg_start_decompress(&m_info);
+        return m_info.output_components == 4;
+    }
+
+    // Reads up to `count` rows; returns how many, or -1 when the data is broken.
+    int readRows(uint8_t** rows, int count)
+    {
+        if (setjmp(m_error.jump))
+            return -1;
+        m_rowsRead = 0;
+        while (m_rowsRead < count && m_info.output_scanline < m_info.output_height) {
+            const JDIMENSION got = jpeg_read_scanlines(&m_info, rows + m_rowsRead, static_cast<JDIMENSION>(count - m_rowsRead));
+            if (got == 0)
+                break;
+            m_rowsRead += int(got);
+        }
+        if (m_cmyk) {
+            for (int i = 0; i < m_rowsRead; ++i)
+                cmykToRgba(rows[i], int(m_info.output_width), m_info.saw_Adobe_marker);
+        }
+        return m_rowsRead;
+    }
+
+    bool finish()
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        jpeg_abort_decompress(&m_info);
+        return true;
+    }
+
+    const jpeg_decompress_struct& info() const { return m_info; }
+    int bandHeight() const { return std::max(16, int(m_info.rec_outbuf_height)); }
+
+private:
+    const uint8_t* m_data { nullptr };
+    size_t m_size { 0 };
+    JpegError m_error;
+    jpeg_decompress_struct m_info {};
+    bool m_created { false };
+    bool m_cmyk { false };
+    int m_rowsRead { 0 };
+};
+
+// A libjpeg destination that writes into a std::vector, growing it as needed.
+struct VectorDestination {
+    jpeg_destination_mgr manager {};
+    std::vector<uint8_t>* output { nullptr };
+    size_t initialSize { 0 };
+};
+
+VectorDestination* destinationOf(j_compress_ptr info) { return reinterpret_cast<VectorDestination*>(info->dest); }
+
+void growDestination(j_compress_ptr info, size_t newSize)
+{
+    VectorDestination* destination = destinationOf(info);
+    const size_t used = destination->output->size() - destination->manager.free_in_buffer;
+    try {
+        destination->output->resize(newSize);
+    } catch (const std::bad_alloc&) {
+        ERREXIT(info, JERR_OUT_OF_MEMORY);
+    }
+    destination->manager.next_output_byte = destination->output->data() + used;
+    destination->manager.free_in_buffer = destination->output->size() - used;
+}
+
+void initDestination(j_compress_ptr info)
+{
+    VectorDestination* destination = destinationOf(info);
+    destination->output->clear();
+    destination->manager.free_in_buffer = 0;
+    growDestination(info, destination->initialSize);
+}
+
+boolean emptyDestination(j_compress_ptr info)
+{
+    // libjpeg calls this only when the whole buffer is used.
+    VectorDestination* destination = destinationOf(info);
+    destination->manager.free_in_buffer = 0;
+    growDestination(info, destination->output->size() * 2);
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr info)
+{
+    VectorDestination* destination = destinationOf(info);
+    destination->output->resize(destination->output->size() - destination->manager.free_in_buffer);
+}
+
+class JpegWriter {
+public:
+    JpegWriter()
+    {
+        installErrorHandler(m_error);
+        m_info.err = &m_error.manager;
+        m_destination.manager.init_destination = initDestination;
+        m_destination.manager.empty_output_buffer = emptyDestination;
+        m_destination.manager.term_destination = termDestination;
+        m_destination.output = &m_output;
+    }
+    ~JpegWriter()
+    {
+        if (m_created)
+            jpeg_destroy_compress(&m_info);
+    }
+    JpegWriter(const JpegWriter&) = delete;
+    JpegWriter& operator=(const JpegWriter&) = delete;
+
+    bool start(int width, int height, int quality)
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        jpeg_create_compress(&m_info);
+        m_created = true;
+        // Photos at these qualities land near a byte per pixel or below; start there.
+        m_destination.initialSize = std::max<size_t>(size_t(width) * size_t(height) / (quality > 90 ? 1 : 3), 16 * 1024);
+        m_info.dest = &m_destination.manager;
+        m_info.image_width = static_cast<JDIMENSION>(width);
+        m_info.image_height = static_cast<JDIMENSION>(height);
+        m_info.input_components = 4;
+        m_info.in_color_space = JCS_EXT_RGBA;
+        jpeg_set_defaults(&m_info);
+        jpeg_set_quality(&m_info, std::clamp(quality, 1, 100), TRUE);
+        jpeg_start_compress(&m_info, TRUE);
+        return true;
+    }
+
+    bool writeRows(uint8_t** rows, int count)
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        m_rowsWritten = 0;
+        while (m_rowsWritten < count)
+            m_rowsWritten += int(jpeg_write_scanlines(&m_info, rows + m_rowsWritten, static_cast<JDIMENSION>(count - m_rowsWritten)));
+        return true;
+    }
+
+    bool finish()
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        jpeg_finish_compress(&m_info);
+        return true;
+    }
+
+    std::vector<uint8_t> takeOutput() { return std::move(m_output); }
+
+private:
+    JpegError m_error;
+    jpeg_compress_struct m_info {};
+    VectorDestination m_destination;
+    std::vector<uint8_t> m_output;
+    bool m_created { false };
+    int m_rowsWritten { 0 };
+};
+
+bool isStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8); }
+bool isStartOfFrame(uint8_t marker) { return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC; }
+
+}
+
+std::optional<JpegHeader> inspectJpeg(const uint8_t* data, size_t size)
+{
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return std::nullopt;
+    JpegHeader header;
+    bool sawFrame = false;
+    bool sawExif = false;
+    size_t scanStart = 0;
+    size_t pos = 2;
+    while (!scanStart) {
+        if (pos >= size || data[pos] != 0xFF)
+            return std::nullopt;
+        while (pos < size && data[pos] == 0xFF)
+            ++pos;
+        if (pos >= size)
+            return std::nullopt;
+        const uint8_t marker = data[pos++];
+        if (isStandalone(marker))
+            continue;
+        if (pos + 2 > size)
+            return std::nullopt;
+        const size_t length = (size_t(data[pos]) << 8) | data[pos + 1];
+        if (length < 2 || pos + length > size)
+            return std::nullopt;
+        const uint8_t* segment = data + pos + 2;
+        const size_t segmentSize = length - 2;
+        if (marker == 0xE1 && !sawExif && segmentSize >= 6 && std::memcmp(segment, "Exif\0\0", 6) == 0) {
+            header.orientation = exifOrientation(segment, segmentSize);
+            sawExif = true;
+        } else if (isStartOfFrame(marker)) {
+            sawFrame = true;
+        } else if (marker == 0xDA) {
+            scanStart = pos + length;
+        } else if (marker == 0xD9) {
+            return std::nullopt;
+        }
+        pos += length;
+    }
+    if (!sawFrame)
+        return std::nullopt;
+    // Inside entropy-coded data 0xFF is always followed by 0x00 or a restart marker, so the last
+    // FF D9 after the first scan is the end of the picture (a thumbnail's ends before the scan).
+    bool complete = false;
+    for (size_t i = size - 1; i > scanStart; --i) {
+        if (data[i] == 0xD9 && data[i - 1] == 0xFF) {
+            complete = true;
+            break;
+        }
+    }
+    if (!complete)
+        return std::nullopt;
+
+    JpegReader reader(data, size);
+    if (!reader.readHeader() || !reader.hasSupportedColorSpace())
+        return std::nullopt;
+    header.width = int(reader.info().image_width);
+    header.height = int(reader.info().image_height);
+    if (header.width <= 0 || header.height <= 0 || int64_t(header.width) * header.height > maxPixels)
+        return std::nullopt;
+    return header;
+}
+
+std::shared_ptr<Bitmap> decodeJpeg(const uint8_t* data, size_t size, int orientation, int denominator)
+{
+    JpegReader reader(data, size);
+    if (!reader.readHeader() || !reader.hasSupportedColorSpace() || !reader.start(denominator))
+        return nullptr;
+    const int width = int(reader.info().output_width);
+    const int height = int(reader.info().output_height);
+    auto bitmap = std::make_shared<Bitmap>();
+    const bool swaps = orientationSwapsAxes(orientation);
+    bitmap->width = swaps ? height : width;
+    bitmap->height = swaps ? width : height;
+    bitmap->rgba.resize(size_t(width) * size_t(height) * 4);
+    const OrientedWriter writer(*bitmap, width, height, orientation);
+
+    const int band = reader.bandHeight();
+    std::vector<uint8_t> bandPixels;
+    if (!writer.writesDirectly())
+        bandPixels.resize(size_t(band) * size_t(width) * 4);
+    std::vector<uint8_t*> rows(size_t(band), nullptr);
+    int y = 0;
+    while (y < height) {
+        const int count = std::min(band, height - y);
+        for (int i = 0; i < count; ++i)
+            rows[size_t(i)] = writer.writesDirectly() ? writer.directRow(y + i) : bandPixels.data() + size_t(i) * size_t(width) * 4;
+        const int got = reader.readRows(rows.data(), count);
+        if (got <= 0)
+            break;
+        if (writer.writesDirectly())
+            writer.finishDirectRows(y, got);
+        else
+            writer.put(bandPixels.data(), size_t(width) * 4, y, got);
+        y += got;
+    }
+    if (y < height)
+        writer.clearFrom(y);
+    reader.finish();
+    return bitmap;
+}
+
+std::optional<std::vector<uint8_t>> encodeJpeg(const Bitmap& bitmap, int quality)
+{
+    if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.rgba.size() != size_t(bitmap.width) * size_t(bitmap.height) * 4)
+        return std::nullopt;
+    JpegWriter writer;
+    if (!writer.start(bitmap.width, bitmap.height, quality))
+        return std::nullopt;
+    const size_t stride = size_t(bitmap.width) * 4;
+    constexpr int band = 16;
+    std::vector<uint8_t> blended; // rows with transparency, laid over white
+    uint8_t* rows[band] {};
+    for (int y = 0; y < bitmap.height; y += band) {
+        const int count = std::min(band, bitmap.height - y);
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* row = bitmap.rgba.data() + size_t(y + i) * stride;
+            bool opaque = true;
+            for (int x = 0; x < bitmap.width && opaque; ++x)
+                opaque = row[size_t(x) * 4 + 3] == 255;
+            if (opaque) {
+                // libjpeg only reads input rows.
+                rows[i] = const_cast<uint8_t*>(row);
+                continue;
+            }
+            if (blended.empty())
+                blended.resize(size_t(band) * stride);
+            uint8_t* out = blended.data() + size_t(i) * stride;
+            for (int x = 0; x < bitmap.width; ++x) {
+                const uint8_t* p = row + size_t(x) * 4;
+                uint8_t* q = out + size_t(x) * 4;
+                q[0] = blendOverWhite(p[0], p[3]);
+                q[1] = blendOverWhite(p[1], p[3]);
+                q[2] = blendOverWhite(p[2], p[3]);
+                q[3] = 255;
+            }
+            rows[i] = out;
+        }
+        if (!writer.writeRows(rows, count))
+            return std::nullopt;
+    }
+    if (!writer.finish())
+        return std::nullopt;
+    return writer.takeOutput();
+}
+
+std::optional<std::vector<uint8_t>> reencodeJpegStreaming(const uint8_t* data, size_t size, int orientation, int quality)
+{
+    if (orientation != 1 && orientation != 2)
+        return std::nullopt;
+    JpegReader reader(data, size);
+    if (!reader.readHeader() || !reader.hasSupportedColorSpace() || !reader.start(1))
+        return std::nullopt;
+    const int width = int(reader.info().output_width);
+    const int height = int(reader.info().output_height);
+    JpegWriter writer;
+    if (!writer.start(width, height, quality))
+        return std::nullopt;
+    const int band = reader.bandHeight();
+    const size_t stride = size_t(width) * 4;
+    std::vector<uint8_t> bandPixels(size_t(band) * stride);
+    std::vector<uint8_t*> rows(size_t(band), nullptr);
+    for (int i = 0; i < band; ++i)
+        rows[size_t(i)] = bandPixels.data() + size_t(i) * stride;
+    for (int y = 0; y < height;) {
+        const int count = std::min(band, height - y);
+        const int got = reader.readRows(rows.data(), count);
+        if (got != count)
+            return std::nullopt;
+        if (orientation == 2) {
+            for (int i = 0; i < got; ++i)
+                mirrorRow(rows[size_t(i)], width);
+        }
+        if (!writer.writeRows(rows.data(), got))
+            return std::nullopt;
+        y += got;
+    }
+    if (!writer.finish())
+        return std::nullopt;
+    return writer.takeOutput();
+}
+
+}

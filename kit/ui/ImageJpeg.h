@@ -1,0 +1,39 @@
+#pragma once
+
+#include "kit/ui/Bitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kit::imaging {
+
+struct JpegHeader {
+    int width { 0 }; // as stored, before orientation
+    int height { 0 };
+    int orientation { 1 };
+};
+
+// Checks a JPEG without decoding its pixels: the marker structure up to the scan, a header
+// libjpeg accepts, a supported colour space, and an end-of-image marker after the scan (so a
+// truncated file is refused here rather than decoded half grey).
+std::optional<JpegHeader> inspectJpeg(const uint8_t* data, size_t size);
+
+// libjpeg's size for a picture decoded at 1/denominator (1, 2, 4 or 8): each side rounded up.
+inline int jpegScaledLength(int length, int denominator) { return (length + denominator - 1) / denominator; }
+
+// Decodes at 1/denominator using DCT scaling and turns the result upright for `orientation`.
+// When the data turns out corrupt part way, the rows that could not be decoded are transparent.
+// nullptr only when decoding cannot start.
+std::shared_ptr<Bitmap> decodeJpeg(const uint8_t* data, size_t size, int orientation, int denominator);
+
+// Baseline JPEG, 4:2:0, at libjpeg quality 1...100. Transparent parts are laid over white.
+std::optional<std::vector<uint8_t>> encodeJpeg(const Bitmap& bitmap, int quality);
+
+// Re-encodes a JPEG at `quality` band by band, never holding the whole picture, when its
+// orientation keeps the row order (1 or 2). nullopt when that does not apply or fails.
+std::optional<std::vector<uint8_t>> reencodeJpegStreaming(const uint8_t* data, size_t size, int orientation, int quality);
+
+}

@@ -1,0 +1,173 @@
+#include "kit/ui/ImagePng.h"
+
+#include "kit/ui/ImageExif.h"
+#include "kit/ui/ImageOrientation.h"
+
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include <png.h>
+
+namespace kit::imaging {
+
+namespace {
+
+constexpr int maxPixels = 1 << 28;
+
+uint32_t readBigEndian32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+void appendToVector(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* output = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    try {
+        output->insert(output->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
+}
+
+void flushNothing(png_structp) { }
+
+void ignoreWarning(png_structp, png_const_charp) { }
+
+// libpng's write path reports errors by longjmp to the setjmp in png_jmpbuf. The state that
+// survives the jump lives in this object, not in the function that calls setjmp.
+class PngWriter {
+public:
+    PngWriter()
+    {
+        m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignoreWarning);
+        if (m_png)
+            m_info = png_create_info_struct(m_png);
+    }
+    ~PngWriter()
+    {
+        if (m_png)
+            png_destroy_write_struct(&m_png, m_info ? &m_info : nullptr);
+    }
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    bool write(const Bitmap& bitmap, bool opaque)
+    {
+        if (!m_png || !m_info)
+            return false;
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        m_output.reserve(size_t(bitmap.width) * size_t(bitmap.height) + 1024);
+        png_set_write_fn(m_png, &m_output, appendToVector, flushNothing);
+        // Level 3 keeps the fast deflate strategy; big pictures stay quick to save.
+        png_set_compression_level(m_png, 3);
+        png_set_IHDR(m_png, m_info, png_uint_32(bitmap.width), png_uint_32(bitmap.height), 8,
+            opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(m_png, m_info);
+        if (opaque)
+            png_set_filler(m_png, 0, PNG_FILLER_AFTER); // drops the alpha byte of each input pixel
+        const size_t stride = size_t(bitmap.width) * 4;
+        for (m_row = 0; m_row < bitmap.height; ++m_row)
+            png_write_row(m_png, bitmap.rgba.data() + size_t(m_row) * stride);
+        png_write_end(m_png, nullptr);
+        return true;
+    }
+
+    std::vector<uint8_t> takeOutput() { return std::move(m_output); }
+
+private:
+    png_structp m_png { nullptr };
+    png_infop m_info { nullptr };
+    std::vector<uint8_t> m_output;
+    int m_row { 0 };
+};
+
+}
+
+std::optional<PngHeader> inspectPng(const uint8_t* data, size_t size)
+{
+    static const uint8_t signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    if (size < 8 + 25 || std::memcmp(data, signature, 8) != 0)
+        return std::nullopt;
+    PngHeader header;
+    bool sawImageData = false;
+    size_t pos = 8;
+    bool first = true;
+    while (true) {
+        if (size - pos < 12)
+            return std::nullopt;
+        const uint32_t length = readBigEndian32(data + pos);
+        const uint8_t* type = data + pos + 4;
+        if (length > 0x7FFFFFFFu || size - pos - 12 < length)
+            return std::nullopt;
+        const uint8_t* body = data + pos + 8;
+        if (first) {
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
+                return std::nullopt;
+            header.width = int(std::min<uint32_t>(readBigEndian32(body), 0x7FFFFFFFu));
+            header.height = int(std::min<uint32_t>(readBigEndian32(body + 4), 0x7FFFFFFFu));
+            first = false;
+        } else if (std::memcmp(type, "eXIf", 4) == 0) {
+            header.orientation = exifOrientation(body, length);
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            sawImageData = true;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        pos += 12 + size_t(length);
+    }
+    if (!sawImageData || header.width <= 0 || header.height <= 0 || int64_t(header.width) * header.height > maxPixels)
+        return std::nullopt;
+    return header;
+}
+
+std::shared_ptr<Bitmap> decodePng(const uint8_t* data, size_t size, int orientation)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data, size))
+        return nullptr;
+    image.format = PNG_FORMAT_RGBA;
+    const int width = int(image.width);
+    const int height = int(image.height);
+    if (width <= 0 || height <= 0 || int64_t(width) * height > maxPixels) {
+        png_image_free(&image);
+        return nullptr;
+    }
+    auto bitmap = std::make_shared<Bitmap>();
+    const bool swaps = orientationSwapsAxes(orientation);
+    bitmap->width = swaps ? height : width;
+    bitmap->height = swaps ? width : height;
+    bitmap->rgba.resize(size_t(width) * size_t(height) * 4);
+    const size_t stride = size_t(width) * 4;
+    const bool upright = orientation <= 1 || orientation > 8;
+    // libpng's simplified reader fills a whole buffer; a turned picture goes through a second one.
+    std::vector<uint8_t> stored;
+    if (!upright)
+        stored.resize(bitmap->rgba.size());
+    uint8_t* target = upright ? bitmap->rgba.data() : stored.data();
+    if (!png_image_finish_read(&image, nullptr, target, png_int_32(stride), nullptr)) {
+        png_image_free(&image);
+        return nullptr;
+    }
+    if (!upright)
+        OrientedWriter(*bitmap, width, height, orientation).put(stored.data(), stride, 0, height);
+    return bitmap;
+}
+
+std::optional<std::vector<uint8_t>> encodePng(const Bitmap& bitmap)
+{
+    if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.rgba.size() != size_t(bitmap.width) * size_t(bitmap.height) * 4)
+        return std::nullopt;
+    bool opaque = true;
+    for (size_t i = 3; i < bitmap.rgba.size() && opaque; i += 4)
+        opaque = bitmap.rgba[i] == 255;
+    PngWriter writer;
+    if (!writer.write(bitmap, opaque))
+        return std::nullopt;
+    return writer.takeOutput();
+}
+
+}

@@ -1,0 +1,76 @@
+#include "kit/ui/ImageWebp.h"
+
+#include "kit/ui/ImageExif.h"
+#include "kit/ui/ImageOrientation.h"
+
+#include <cstring>
+#include <vector>
+
+#include <webp/decode.h>
+
+namespace kit::imaging {
+
+namespace {
+
+constexpr int maxPixels = 1 << 28;
+
+uint32_t readLittleEndian32(const uint8_t* p)
+{
+    return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+}
+
+std::optional<WebpHeader> inspectWebp(const uint8_t* data, size_t size)
+{
+    if (size < 20 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0)
+        return std::nullopt;
+    const size_t riffEnd = size_t(readLittleEndian32(data + 4)) + 8;
+    if (riffEnd > size || riffEnd < 20)
+        return std::nullopt;
+    WebpHeader header;
+    for (size_t pos = 12; pos < riffEnd;) {
+        if (riffEnd - pos < 8)
+            return std::nullopt;
+        const uint32_t length = readLittleEndian32(data + pos + 4);
+        if (riffEnd - pos - 8 < length)
+            return std::nullopt;
+        if (std::memcmp(data + pos, "EXIF", 4) == 0)
+            header.orientation = exifOrientation(data + pos + 8, length);
+        pos += 8 + size_t(length) + (length & 1);
+    }
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data, riffEnd, &features) != VP8_STATUS_OK || features.has_animation)
+        return std::nullopt;
+    header.width = features.width;
+    header.height = features.height;
+    if (header.width <= 0 || header.height <= 0 || int64_t(header.width) * header.height > maxPixels)
+        return std::nullopt;
+    return header;
+}
+
+std::shared_ptr<Bitmap> decodeWebp(const uint8_t* data, size_t size, int orientation)
+{
+    int width = 0;
+    int height = 0;
+    if (!WebPGetInfo(data, size, &width, &height) || width <= 0 || height <= 0 || int64_t(width) * height > maxPixels)
+        return nullptr;
+    auto bitmap = std::make_shared<Bitmap>();
+    const bool swaps = orientationSwapsAxes(orientation);
+    bitmap->width = swaps ? height : width;
+    bitmap->height = swaps ? width : height;
+    bitmap->rgba.resize(size_t(width) * size_t(height) * 4);
+    const size_t stride = size_t(width) * 4;
+    const bool upright = orientation <= 1 || orientation > 8;
+    std::vector<uint8_t> stored;
+    if (!upright)
+        stored.resize(bitmap->rgba.size());
+    uint8_t* target = upright ? bitmap->rgba.data() : stored.data();
+    if (!WebPDecodeRGBAInto(data, size, target, bitmap->rgba.size(), int(stride)))
+        return nullptr;
+    if (!upright)
+        OrientedWriter(*bitmap, width, height, orientation).put(stored.data(), stride, 0, height);
+    return bitmap;
+}
+
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "kit/ui/Bitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace kit::imaging {
+
+struct WebpHeader {
+    int width { 0 }; // as stored, before orientation
+    int height { 0 };
+    int orientation { 1 };
+};
+
+// Checks the RIFF container (whole, so a truncated file is refused) and the bitstream header, and
+// reads the orientation of an EXIF chunk. Animations are refused: only still pictures are shown.
+std::optional<WebpHeader> inspectWebp(const uint8_t* data, size_t size);
+
+// Decodes to RGBA and turns the picture upright. nullptr when libwebp refuses the data.
+std::shared_ptr<Bitmap> decodeWebp(const uint8_t* data, size_t size, int orientation);
+
+}
