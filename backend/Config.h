@@ -1,0 +1,66 @@
+#pragma once
+
+#include "backend/ListenAddress.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexo::backend {
+
+// The values the status address hands to the app.
+struct StatusReply {
+    std::string appURL { "https://vexo.example/app" };
+    std::string appShareURL { "https://vexo.example/app" };
+    bool checkForUpdates { false };
+    std::string latestAppVersion { "1.0" };
+    bool forceUpdate { false };
+    bool showAds { false };
+
+    nlohmann::json toJSON() const;
+};
+
+// A search engine the redirect address may send a browser to. "{u}" in the template stands
+// for the percent-encoded image address.
+struct SearchEngine {
+    std::string name {};
+    std::string urlTemplate {};
+};
+
+// Every setting of the service. The defaults run on loopback with no set-up.
+struct Config {
+    static constexpr const char* defaultAPIKey = "4z4n4emkr4e092f4ex07nvfl0sa7w47";
+
+    ListenAddress listen {};
+    // Base of the public image addresses; empty means "http://" + the address really listened on.
+    std::string publicURL {};
+    // Empty means $XDG_DATA_HOME/vexo-backend (or ~/.local/share/vexo-backend).
+    std::string dataDir {};
+    std::string apiKey { defaultAPIKey };
+    double retentionSeconds { 24 * 60 * 60 };
+    size_t maxUploadBytes { 10 * 1024 * 1024 };
+    double sweepIntervalSeconds { 60 };
+    StatusReply status {};
+    std::vector<SearchEngine> searchEngines { defaultSearchEngines() };
+    // Connection handling: one worker thread serves one connection while it is kept alive.
+    size_t maxThreads { 256 };
+    int keepAliveTimeoutSeconds { 5 };
+    size_t keepAliveMaxRequests { 10000 };
+    int ioTimeoutSeconds { 10 };
+
+    static std::vector<SearchEngine> defaultSearchEngines();
+    static std::string defaultDataDir();
+
+    // Reads the entries of a config-file object over these settings. Unknown keys and values
+    // of the wrong type or range are errors (the text says which key).
+    std::optional<std::string> apply(const nlohmann::json& object);
+    // Checks the settings as a whole; returns what is wrong, if anything.
+    std::optional<std::string> validate() const;
+
+    std::string resolvedDataDir() const { return dataDir.empty() ? defaultDataDir() : dataDir; }
+};
+
+}

@@ -1,0 +1,229 @@
+#include "backend/ConnectionStream.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace vexo::backend {
+
+namespace {
+
+void describeAddress(const sockaddr_storage& address, std::string& ip, int& port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        port = ntohs(v6.sin6_port);
+    }
+    ip = text;
+}
+
+}
+
+ConnectionStream::ConnectionStream(int socket, int wakeFd, int ioTimeoutMs)
+    : m_socket(socket)
+    , m_wakeFd(wakeFd)
+    , m_ioTimeoutMs(ioTimeoutMs)
+{
+    m_pending.reserve(gatherCapacity);
+}
+
+ConnectionStream::~ConnectionStream() = default;
+
+ConnectionStream::Wait ConnectionStream::waitForRequest(int timeoutMs)
+{
+    if (m_readStart < m_readEnd)
+        return Wait::Request;
+    pollfd fds[2] = { { m_socket, POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
+    for (;;) {
+        const int ready = ::poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Wait::Closed;
+        if (ready == 0)
+            return Wait::TimedOut;
+        // A request that already arrived is served even while shutting down.
+        if (fds[0].revents & POLLIN)
+            return Wait::Request;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return Wait::Closed;
+        return Wait::ShuttingDown;
+    }
+}
+
+bool ConnectionStream::pollFor(short events, int timeoutMs) const
+{
+    pollfd fd { m_socket, events, 0 };
+    for (;;) {
+        const int ready = ::poll(&fd, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0 && (fd.revents & (events | POLLHUP | POLLERR));
+    }
+}
+
+bool ConnectionStream::is_readable() const
+{
+    return m_readStart < m_readEnd || pollFor(POLLIN, m_ioTimeoutMs);
+}
+
+bool ConnectionStream::is_writable() const
+{
+    return !m_failed && pollFor(POLLOUT, m_ioTimeoutMs);
+}
+
+ssize_t ConnectionStream::read(char* ptr, size_t size)
+{
+    if (m_readStart == m_readEnd) {
+        // The client may be waiting for what we gathered (e.g. "100 Continue").
+        if (!flush())
+            return -1;
+        if (!pollFor(POLLIN, m_ioTimeoutMs))
+            return -1;
+        for (;;) {
+            // Large reads go straight to the caller; small ones through the buffer.
+            char* target = size >= readCapacity ? ptr : m_readBuffer.get();
+            const size_t capacity = size >= readCapacity ? size : readCapacity;
+            const ssize_t got = ::recv(m_socket, target, capacity, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return got < 0 ? -1 : 0;
+            if (target == ptr)
+                return got;
+            m_readStart = 0;
+            m_readEnd = static_cast<size_t>(got);
+            break;
+        }
+    }
+    const size_t count = std::min(size, m_readEnd - m_readStart);
+    std::memcpy(ptr, m_readBuffer.get() + m_readStart, count);
+    m_readStart += count;
+    return static_cast<ssize_t>(count);
+}
+
+ssize_t ConnectionStream::write(const char* ptr, size_t size)
+{
+    if (m_failed)
+        return -1;
+    if (m_pending.size() + size <= gatherCapacity) {
+        m_pending.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    if (!sendAll(m_pending.data(), m_pending.size(), ptr, size))
+        return -1;
+    m_pending.clear();
+    return static_cast<ssize_t>(size);
+}
+
+bool ConnectionStream::flush()
+{
+    if (m_failed)
+        return false;
+    if (m_pending.empty())
+        return true;
+    const bool sent = sendAll(m_pending.data(), m_pending.size(), nullptr, 0);
+    m_pending.clear();
+    return sent;
+}
+
+bool ConnectionStream::sendAll(const char* first, size_t firstSize, const char* second, size_t secondSize)
+{
+    iovec pieces[2] = { { const_cast<char*>(first), firstSize }, { const_cast<char*>(second), secondSize } };
+    size_t index = firstSize ? 0 : 1;
+    while (index < 2) {
+        if (pieces[index].iov_len == 0) {
+            ++index;
+            continue;
+        }
+        msghdr message {};
+        message.msg_iov = pieces + index;
+        message.msg_iovlen = 2 - index;
+        const ssize_t sent = ::sendmsg(m_socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && pollFor(POLLOUT, m_ioTimeoutMs))
+                continue;
+            m_failed = true;
+            return false;
+        }
+        size_t left = static_cast<size_t>(sent);
+        while (index < 2 && left >= pieces[index].iov_len) {
+            left -= pieces[index].iov_len;
+            ++index;
+        }
+        if (index < 2) {
+            pieces[index].iov_base = static_cast<char*>(pieces[index].iov_base) + left;
+            pieces[index].iov_len -= left;
+        }
+    }
+    return true;
+}
+
+void ConnectionStream::lingerAndDiscard()
+{
+    flush();
+    ::shutdown(m_socket, SHUT_WR);
+    // Up to a second and 1 MiB: enough for a client to read the response of a refused body.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    size_t discarded = 0;
+    while (discarded < 1024 * 1024) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !pollFor(POLLIN, static_cast<int>(left)))
+            return;
+        const ssize_t got = ::recv(m_socket, m_readBuffer.get(), readCapacity, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return;
+        discarded += static_cast<size_t>(got);
+    }
+}
+
+void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const
+{
+    if (!m_remote) {
+        sockaddr_storage address {};
+        socklen_t length = sizeof address;
+        m_remote.emplace(std::string(), -1);
+        if (::getpeername(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            describeAddress(address, m_remote->first, m_remote->second);
+    }
+    ip = m_remote->first;
+    port = m_remote->second;
+}
+
+void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const
+{
+    if (!m_local) {
+        sockaddr_storage address {};
+        socklen_t length = sizeof address;
+        m_local.emplace(std::string(), -1);
+        if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            describeAddress(address, m_local->first, m_local->second);
+    }
+    ip = m_local->first;
+    port = m_local->second;
+}
+
+int ConnectionStream::socket() const
+{
+    return m_socket;
+}
+
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <optional>
+#include <string>
+
+namespace vexo::backend {
+
+// httplib's server with our own connection handling: a growing worker pool, TCP_NODELAY on
+// every connection, a deep listen backlog, no SO_REUSEPORT (a second server on the same port
+// fails instead of sharing it), buffered reads and gathered writes (ConnectionStream), idle
+// kept-alive connections that end at once on shutdown, and connections closed after a
+// response whose request body was left unread (ConnectionContext).
+class HTTPServer final : public httplib::Server {
+public:
+    struct Settings {
+        size_t maxThreads { 256 };
+        int keepAliveTimeoutSeconds { 5 };
+        size_t keepAliveMaxRequests { 10000 };
+        int ioTimeoutSeconds { 10 };
+    };
+
+    explicit HTTPServer(Settings settings);
+    ~HTTPServer() override;
+    HTTPServer(const HTTPServer&) = delete;
+    HTTPServer& operator=(const HTTPServer&) = delete;
+
+    // Binds and listens; port 0 takes a free port. Returns the address really bound
+    // ("127.0.0.1:PORT", "[::1]:PORT"), or nothing.
+    std::optional<std::string> bind(const std::string& host, int port);
+    // Accepts and serves connections until shutdown(); returns when every connection is done.
+    bool run();
+    // Stops accepting, ends idle connections, lets requests under way finish.
+    void shutdown();
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+
+    Settings m_settings;
+    int m_wakeFd { -1 };
+};
+
+}

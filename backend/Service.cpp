@@ -1,0 +1,85 @@
+#include "backend/Service.h"
+
+#include "backend/HTTPServer.h"
+#include "backend/Routes.h"
+#include "backend/Sweeper.h"
+#include "backend/UploadStore.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace vexo::backend {
+
+Result<std::unique_ptr<Service>> Service::start(const Config& config)
+{
+    using Started = Result<std::unique_ptr<Service>>;
+    if (auto error = config.validate())
+        return Started::failure(*error);
+    std::unique_ptr<Service> service(new Service);
+
+    auto store = UploadStore::open(config.resolvedDataDir(), config.retentionSeconds);
+    if (!store)
+        return Started::failure(store.error());
+    service->m_store = std::move(store.value());
+    const auto reconciled = service->m_store->reconcile();
+    const size_t expired = service->m_store->sweepExpired();
+    if (reconciled.filesRemoved || reconciled.recordsRemoved || expired)
+        std::fprintf(stderr, "vexo-backend: start-up cleaned %zu stray files, %zu records without a file, %zu expired uploads\n",
+            reconciled.filesRemoved, reconciled.recordsRemoved, expired);
+
+    HTTPServer::Settings settings;
+    settings.maxThreads = config.maxThreads;
+    settings.keepAliveTimeoutSeconds = config.keepAliveTimeoutSeconds;
+    settings.keepAliveMaxRequests = config.keepAliveMaxRequests;
+    settings.ioTimeoutSeconds = config.ioTimeoutSeconds;
+    service->m_server = std::make_unique<HTTPServer>(settings);
+    const auto bound = service->m_server->bind(config.listen.host, config.listen.port);
+    if (!bound)
+        return Started::failure("cannot listen on " + config.listen.toString());
+    service->m_listenURL = "http://" + *bound;
+    service->m_publicURL = config.publicURL.empty() ? service->m_listenURL : config.publicURL;
+    while (service->m_publicURL.ends_with('/'))
+        service->m_publicURL.pop_back();
+
+    service->m_routes = std::make_unique<Routes>(config, service->m_publicURL, *service->m_store);
+    service->m_routes->install(*service->m_server);
+    UploadStore* storePointer = service->m_store.get();
+    service->m_sweeper = std::make_unique<Sweeper>(config.sweepIntervalSeconds, [storePointer] { storePointer->sweepExpired(); });
+
+    HTTPServer* server = service->m_server.get();
+    std::atomic<bool>* finished = &service->m_serverFinished;
+    service->m_serverThread = std::thread([server, finished] {
+        server->run();
+        finished->store(true);
+    });
+    // Connections wait in the backlog until the accept loop runs; once it does, stop() works.
+    while (!server->is_running() && !finished->load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (finished->load())
+        return Started::failure("the server stopped at once");
+    return Started::success(std::move(service));
+}
+
+Service::~Service()
+{
+    stop();
+}
+
+void Service::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    if (m_server) {
+        m_server->shutdown();
+        if (m_serverThread.joinable())
+            m_serverThread.join();
+    }
+    if (m_sweeper)
+        m_sweeper->stop();
+    m_routes.reset();
+    m_server.reset();
+    m_store.reset();
+}
+
+}

@@ -1,0 +1,239 @@
+#include "backend/UploadStore.h"
+
+#include "backend/RandomName.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <unordered_set>
+#include <vector>
+
+namespace vexo::backend {
+
+namespace {
+
+constexpr const char* uploadSuffix = ".jpg";
+constexpr size_t sweepBatch = 500;
+
+std::string uploadFileName(std::string_view publicId)
+{
+    return std::string(publicId) + uploadSuffix;
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+std::vector<std::string> directoryEntries(int directory)
+{
+    std::vector<std::string> names;
+    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+int openDirectory(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+}
+
+UploadStore::UploadStore(std::string dataDir, double retentionSeconds, Clock clock)
+    : m_dataDir(std::move(dataDir))
+    , m_retentionSeconds(retentionSeconds)
+    , m_clock(std::move(clock))
+{
+}
+
+UploadStore::~UploadStore()
+{
+    m_index.reset();
+    for (const int fd : { m_uploadsDir, m_incomingDir, m_lockFile }) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+Result<std::unique_ptr<UploadStore>> UploadStore::open(const std::string& dataDir, double retentionSeconds, Clock clock)
+{
+    using Opened = Result<std::unique_ptr<UploadStore>>;
+    std::unique_ptr<UploadStore> store(new UploadStore(dataDir, retentionSeconds, std::move(clock)));
+
+    std::error_code error;
+    std::filesystem::create_directories(dataDir + "/uploads", error);
+    if (!error)
+        std::filesystem::create_directories(dataDir + "/incoming", error);
+    if (error)
+        return Opened::failure("cannot create data folder " + dataDir + ": " + error.message());
+
+    store->m_lockFile = ::open((dataDir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (store->m_lockFile < 0)
+        return Opened::failure("cannot open " + dataDir + "/lock: " + std::strerror(errno));
+    if (::flock(store->m_lockFile, LOCK_EX | LOCK_NB) != 0)
+        return Opened::failure("data folder " + dataDir + " is in use by another vexo-backend");
+
+    store->m_uploadsDir = openDirectory(dataDir + "/uploads");
+    store->m_incomingDir = openDirectory(dataDir + "/incoming");
+    if (store->m_uploadsDir < 0 || store->m_incomingDir < 0)
+        return Opened::failure("cannot open the folders in " + dataDir + " (they must be real folders)");
+
+    auto index = UploadIndex::open(dataDir + "/index.sqlite3");
+    if (!index)
+        return Opened::failure(index.error());
+    store->m_index = std::move(index.value());
+    return Opened::success(std::move(store));
+}
+
+double UploadStore::now() const
+{
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<UploadStore::Stored> UploadStore::store(std::string_view bytes)
+{
+    Stored stored { RandomName::generate(), RandomName::generate() };
+    const std::string incomingName = stored.publicId + ".part";
+    const int fd = ::openat(m_incomingDir, incomingName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "vexo-backend: cannot create an upload file: %s\n", std::strerror(errno));
+        return std::nullopt;
+    }
+    const bool written = writeAll(fd, bytes);
+    const bool closed = ::close(fd) == 0;
+    const std::string finalName = uploadFileName(stored.publicId);
+    if (!written || !closed || ::renameat(m_incomingDir, incomingName.c_str(), m_uploadsDir, finalName.c_str()) != 0) {
+        std::fprintf(stderr, "vexo-backend: cannot write an upload file: %s\n", std::strerror(errno));
+        ::unlinkat(m_incomingDir, incomingName.c_str(), 0);
+        return std::nullopt;
+    }
+    if (!m_index->insert(stored.publicId, stored.removalName, now(), bytes.size())) {
+        ::unlinkat(m_uploadsDir, finalName.c_str(), 0);
+        return std::nullopt;
+    }
+    return stored;
+}
+
+std::optional<std::string> UploadStore::read(std::string_view publicId)
+{
+    if (!RandomName::isValid(publicId))
+        return std::nullopt;
+    const auto createdAt = m_index->createdAt(publicId);
+    if (!createdAt || *createdAt + m_retentionSeconds <= now())
+        return std::nullopt;
+
+    const int fd = ::openat(m_uploadsDir, uploadFileName(publicId).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        std::string buffer(static_cast<size_t>(status.st_size), '\0');
+        size_t filled = 0;
+        while (filled < buffer.size()) {
+            const ssize_t got = ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            filled += static_cast<size_t>(got);
+        }
+        if (filled == buffer.size())
+            bytes = std::move(buffer);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool UploadStore::remove(std::string_view removalName)
+{
+    if (!RandomName::isValid(removalName))
+        return false;
+    const auto publicId = m_index->removeByRemovalName(removalName);
+    if (!publicId)
+        return false;
+    unlinkUpload(*publicId);
+    return true;
+}
+
+size_t UploadStore::sweepExpired()
+{
+    const double cutoff = now() - m_retentionSeconds;
+    size_t removed = 0;
+    for (;;) {
+        const auto publicIds = m_index->removeCreatedBefore(cutoff, sweepBatch);
+        for (const auto& publicId : publicIds)
+            unlinkUpload(publicId);
+        removed += publicIds.size();
+        if (publicIds.size() < sweepBatch)
+            return removed;
+    }
+}
+
+UploadStore::Reconciliation UploadStore::reconcile()
+{
+    Reconciliation result;
+    for (const auto& name : directoryEntries(m_incomingDir)) {
+        if (::unlinkat(m_incomingDir, name.c_str(), 0) != 0 && errno == EISDIR)
+            std::filesystem::remove_all(m_dataDir + "/incoming/" + name);
+    }
+
+    const auto indexed = m_index->allPublicIds();
+    std::unordered_set<std::string> unseen(indexed.begin(), indexed.end());
+    for (const auto& name : directoryEntries(m_uploadsDir)) {
+        const bool wellFormed = name.size() == RandomName::length + std::strlen(uploadSuffix) && name.ends_with(uploadSuffix)
+            && RandomName::isValid(std::string_view(name).substr(0, RandomName::length));
+        struct stat status {};
+        const bool regular = ::fstatat(m_uploadsDir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+        const std::string publicId = name.substr(0, RandomName::length);
+        if (wellFormed && regular && unseen.erase(publicId))
+            continue;
+        if (::unlinkat(m_uploadsDir, name.c_str(), 0) == 0)
+            ++result.filesRemoved;
+        else if (errno == EISDIR)
+            std::fprintf(stderr, "vexo-backend: leaving folder %s/uploads/%s alone\n", m_dataDir.c_str(), name.c_str());
+    }
+    for (const auto& publicId : unseen) {
+        if (m_index->removeByPublicId(publicId))
+            ++result.recordsRemoved;
+    }
+    return result;
+}
+
+bool UploadStore::unlinkUpload(std::string_view publicId)
+{
+    return ::unlinkat(m_uploadsDir, uploadFileName(publicId).c_str(), 0) == 0;
+}
+
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "backend/Result.h"
+#include "backend/UploadIndex.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexo::backend {
+
+// Uploaded pictures in the data folder, indexed in SQLite:
+//   DATA/index.sqlite3        the index (see UploadIndex)
+//   DATA/uploads/ID.jpg       one file per upload, ID its public id
+//   DATA/incoming/            files being written; renamed into uploads/ when complete
+//   DATA/lock                 held (flock) while a service uses the folder
+// An upload is visible only once its file is complete and its row committed. The removal
+// name is stored only in the index, so a public id gives no way to remove an upload.
+class UploadStore {
+public:
+    using Clock = std::function<double()>; // Unix time in seconds
+
+    struct Stored {
+        std::string publicId;
+        std::string removalName;
+    };
+    struct Reconciliation {
+        size_t filesRemoved { 0 };
+        size_t recordsRemoved { 0 };
+    };
+
+    static Result<std::unique_ptr<UploadStore>> open(const std::string& dataDir, double retentionSeconds, Clock clock = {});
+    ~UploadStore();
+    UploadStore(const UploadStore&) = delete;
+    UploadStore& operator=(const UploadStore&) = delete;
+
+    std::optional<Stored> store(std::string_view bytes);
+    // The bytes of a live upload; nothing for a name of the wrong form, or an unknown,
+    // removed or expired upload.
+    std::optional<std::string> read(std::string_view publicId);
+    // Removes the upload with this removal name; false when there was none.
+    bool remove(std::string_view removalName);
+    // Removes every upload older than the retention time; returns how many.
+    size_t sweepExpired();
+    // Brings the index and the files into line: clears incoming/, removes files without a
+    // row and rows without a file.
+    Reconciliation reconcile();
+
+    const std::string& dataDir() const { return m_dataDir; }
+
+private:
+    UploadStore(std::string dataDir, double retentionSeconds, Clock clock);
+    double now() const;
+    bool unlinkUpload(std::string_view publicId);
+
+    std::string m_dataDir;
+    double m_retentionSeconds { 0 };
+    Clock m_clock;
+    int m_lockFile { -1 };
+    int m_uploadsDir { -1 };
+    int m_incomingDir { -1 };
+    std::unique_ptr<UploadIndex> m_index;
+};
+
+}

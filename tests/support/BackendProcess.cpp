@@ -1,0 +1,204 @@
+#include "tests/support/BackendProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#ifndef VEXO_BACKEND_BINARY
+#error "VEXO_BACKEND_BINARY must name the vexo-backend executable"
+#endif
+
+namespace vexo::test {
+
+namespace {
+
+constexpr auto startTimeout = std::chrono::seconds(20);
+constexpr auto stopTimeout = std::chrono::seconds(10);
+
+std::string makeTemporaryFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexo-backend-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("BackendProcess: cannot create a temporary folder");
+    return pattern;
+}
+
+}
+
+BackendProcess::BackendProcess()
+    : BackendProcess(Options {})
+{
+}
+
+BackendProcess::BackendProcess(Options options)
+    : m_options(std::move(options))
+{
+    m_root = makeTemporaryFolder();
+    m_dataDir = m_options.dataDir.empty() ? m_root + "/data" : m_options.dataDir;
+    m_configPath = m_root + "/config.json";
+
+    nlohmann::json config = {
+        { "listen", "127.0.0.1:0" },
+        { "data_dir", m_dataDir },
+        { "retention_seconds", m_options.retentionSeconds },
+    };
+    if (!m_options.apiKey.empty())
+        config["api_key"] = m_options.apiKey;
+    if (m_options.config.is_object())
+        config.merge_patch(m_options.config);
+    std::ofstream(m_configPath) << config.dump(2);
+
+    try {
+        start();
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+        throw;
+    }
+}
+
+BackendProcess::~BackendProcess()
+{
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+}
+
+void BackendProcess::start()
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("BackendProcess: pipe failed");
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        throw std::runtime_error("BackendProcess: fork failed");
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        const char* binary = VEXO_BACKEND_BINARY;
+        char* const arguments[] = { const_cast<char*>(binary), const_cast<char*>("--config"), m_configPath.data(), nullptr };
+        ::execv(binary, arguments);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    {
+        std::lock_guard lock(m_mutex);
+        m_pid = pid;
+        m_exitStatus = -1;
+        m_listeningLine.reset();
+        m_outputClosed = false;
+    }
+    m_reader = std::thread(&BackendProcess::readOutput, this, pipeFds[0]);
+
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, startTimeout, [this] { return m_listeningLine || m_outputClosed; });
+    const std::string prefix = "listening on http://";
+    const std::optional<std::string> line = m_listeningLine;
+    lock.unlock();
+    if (!line || !line->starts_with(prefix)) {
+        stop();
+        throw std::runtime_error("BackendProcess: vexo-backend did not start (first line: " + line.value_or("none") + ")");
+    }
+    m_baseURL = line->substr(std::string("listening on ").size());
+    m_port = std::atoi(m_baseURL.substr(m_baseURL.rfind(':') + 1).c_str());
+}
+
+void BackendProcess::readOutput(int fd)
+{
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        pending.append(buffer, static_cast<size_t>(got));
+        std::lock_guard lock(m_mutex);
+        for (size_t newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
+            std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            if (!m_listeningLine)
+                m_listeningLine = std::move(line);
+            else
+                m_log.push_back(std::move(line));
+        }
+        m_changed.notify_all();
+    }
+    ::close(fd);
+    std::lock_guard lock(m_mutex);
+    m_outputClosed = true;
+    m_changed.notify_all();
+}
+
+int BackendProcess::stop()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + stopTimeout;
+        pid_t done = 0;
+        while ((done = ::waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done == 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+        }
+        m_exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        m_pid = -1;
+    }
+    if (m_reader.joinable())
+        m_reader.join();
+    return m_exitStatus;
+}
+
+void BackendProcess::restart()
+{
+    stop();
+    start();
+}
+
+std::vector<std::string> BackendProcess::requestLog() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_log;
+}
+
+size_t BackendProcess::countLocked(std::string_view method, std::string_view path) const
+{
+    const std::string prefix = std::string(method) + " " + std::string(path) + " ";
+    size_t total = 0;
+    for (const auto& line : m_log)
+        total += line.starts_with(prefix) ? 1 : 0;
+    return total;
+}
+
+size_t BackendProcess::count(std::string_view method, std::string_view path) const
+{
+    std::lock_guard lock(m_mutex);
+    return countLocked(method, path);
+}
+
+bool BackendProcess::waitForCount(std::string_view method, std::string_view path, size_t n, double timeoutSeconds) const
+{
+    std::unique_lock lock(m_mutex);
+    const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    return m_changed.wait_for(lock, timeout, [&] { return countLocked(method, path) >= n; });
+}
+
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vexo::test {
+
+// Runs the real vexo-backend on a free loopback port for the life of the object, with a
+// generated config file, and reads its request log. The child is killed if the test process
+// dies (PR_SET_PDEATHSIG; note that this follows the thread that started it, so start and
+// restart it from the test's own thread), and killed if SIGTERM does not end it in 10 s.
+class BackendProcess {
+public:
+    struct Options {
+        std::string apiKey {}; // empty: the service's default key
+        double retentionSeconds { 86400 };
+        std::string dataDir {}; // empty: a fresh temporary folder, removed at destruction
+        nlohmann::json config {}; // extra config-file entries, merged over the generated ones
+    };
+
+    BackendProcess();
+    explicit BackendProcess(Options options);
+    ~BackendProcess();
+    BackendProcess(const BackendProcess&) = delete;
+    BackendProcess& operator=(const BackendProcess&) = delete;
+
+    const std::string& baseURL() const { return m_baseURL; } // "http://127.0.0.1:PORT"
+    int port() const { return m_port; }
+    const std::string& dataDir() const { return m_dataDir; }
+
+    // Stops and starts again with the same data folder and options (the port may change).
+    void restart();
+    // SIGTERM, then waits. Returns the exit code, or 128 + the signal that ended it.
+    int stop();
+
+    // The request lines logged so far, across restarts, in order.
+    std::vector<std::string> requestLog() const;
+    // How many logged requests start with "METHOD PATH ".
+    size_t count(std::string_view method, std::string_view path) const;
+    // Waits (real time, at most `timeoutSeconds`) until count(method, path) >= n.
+    bool waitForCount(std::string_view method, std::string_view path, size_t n, double timeoutSeconds = 5) const;
+
+private:
+    void start();
+    void readOutput(int fd);
+    size_t countLocked(std::string_view method, std::string_view path) const;
+
+    Options m_options;
+    std::string m_root {}; // our temporary folder: the config file, and the data unless given
+    std::string m_dataDir {};
+    std::string m_configPath {};
+    std::string m_baseURL {};
+    int m_port { 0 };
+    pid_t m_pid { -1 };
+    int m_exitStatus { -1 };
+    std::thread m_reader {};
+
+    mutable std::mutex m_mutex {};
+    mutable std::condition_variable m_changed {};
+    std::optional<std::string> m_listeningLine {};
+    bool m_outputClosed { false };
+    std::vector<std::string> m_log {};
+};
+
+}
