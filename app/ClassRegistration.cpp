@@ -1,0 +1,20 @@
+#include "app/ClassRegistration.h"
+
+#include "app/AppDelegate.h"
+#include "app/NavigationController.h"
+#include "app/SceneDelegate.h"
+#include "kit/ui/ClassRegistry.h"
+#include "screens/main/ViewController.h"
+
+namespace vexo {
+
+void registerClasses()
+{
+    auto& registry = kit::ClassRegistry::shared();
+    registry.registerClass<AppDelegate>("AppDelegate");
+    registry.registerClass<SceneDelegate>("SceneDelegate");
+    registry.registerClass<NavigationController>("NavigationController");
+    registry.registerClass<ViewController>("ViewController");
+}
+
+}

@@ -1,0 +1,105 @@
+#include "kit/headless/HeadlessBackend.h"
+
+#include "kit/foundation/Bundle.h"
+#include "kit/foundation/RunLoop.h"
+#include "kit/ui/Application.h"
+#include "kit/ui/Window.h"
+
+#include <algorithm>
+#include <csignal>
+
+namespace kit {
+
+namespace {
+
+HeadlessBackend::ScriptHandler& scriptHandler()
+{
+    static HeadlessBackend::ScriptHandler handler;
+    return handler;
+}
+
+std::string lowercased(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+}
+
+HeadlessBackend::HeadlessBackend()
+    : m_handledSchemes { "http", "https", "mailto" }
+{
+    // The app's own URL schemes, as its bundle declares them.
+    if (auto types = Bundle::main().objectForInfoDictionaryKey("CFBundleURLTypes"); types && types->is_array()) {
+        for (const auto& type : *types) {
+            const auto schemes = type.find("CFBundleURLSchemes");
+            if (schemes == type.end() || !schemes->is_array())
+                continue;
+            for (const auto& scheme : *schemes) {
+                if (scheme.is_string())
+                    m_handledSchemes.insert(lowercased(scheme.get<std::string>()));
+            }
+        }
+    }
+}
+
+void HeadlessBackend::setScriptHandler(ScriptHandler handler)
+{
+    scriptHandler() = std::move(handler);
+}
+
+void HeadlessBackend::windowSceneDidConnect(WindowScene&, const std::shared_ptr<Window>& window)
+{
+    m_windows.push_back(window);
+}
+
+bool HeadlessBackend::canOpenURL(const URL& url)
+{
+    return url.scheme() && m_handledSchemes.count(lowercased(*url.scheme()));
+}
+
+void HeadlessBackend::openURL(const URL& url, std::function<void(bool)> completion)
+{
+    const bool handled = canOpenURL(url);
+    if (handled)
+        m_openedURLs.push_back(url.absoluteString());
+    if (completion)
+        RunLoop::main().post([completion = std::move(completion), handled] { completion(handled); });
+}
+
+void HeadlessBackend::impactOccurred(int) { }
+
+int HeadlessBackend::run(Application& application, const LaunchArguments& arguments)
+{
+    RunLoop::main().adoptCurrentThread();
+    application.finishLaunching(arguments);
+    if (arguments.scriptPath) {
+        if (!scriptHandler())
+            return 2;
+        return scriptHandler()(application, *arguments.scriptPath);
+    }
+    std::signal(SIGINT, [](int) { stopRequested = 1; });
+    std::signal(SIGTERM, [](int) { stopRequested = 1; });
+    // Poll the signal flag from a repeating timer: the handler itself may not touch the loop.
+    std::function<void()> poll;
+    poll = [&poll] {
+        if (stopRequested) {
+            RunLoop::main().stop();
+            return;
+        }
+        RunLoop::main().postAt(RunLoop::main().now() + 0.2, poll);
+    };
+    poll();
+    RunLoop::main().run();
+    return m_exitStatus;
+}
+
+void HeadlessBackend::quit(int status)
+{
+    m_exitStatus = status;
+    RunLoop::main().stop();
+}
+
+}

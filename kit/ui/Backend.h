@@ -1,0 +1,48 @@
+#pragma once
+
+#include "kit/foundation/URL.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+class Application;
+class Window;
+class WindowScene;
+
+// What the process was started with.
+struct LaunchArguments {
+    bool headless { false };
+    std::optional<std::string> scriptPath;
+    std::optional<std::string> quickActionType;
+    std::vector<std::string> urls;
+    std::vector<std::string> unknown;
+
+    static LaunchArguments parse(int argc, char** argv);
+};
+
+// The one seam between the kit and what shows it: the headless backend for tests and
+// scripts, the GTK backend for a real window. The rest of the kit talks only to this.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual const char* name() const = 0;
+
+    // A scene got its window; a real backend puts it on screen.
+    virtual void windowSceneDidConnect(WindowScene& scene, const std::shared_ptr<Window>& window) = 0;
+    // Whether some program handles the address's scheme.
+    virtual bool canOpenURL(const URL& url) = 0;
+    // Hands the address to the program that handles it; the completion gets whether it did.
+    virtual void openURL(const URL& url, std::function<void(bool)> completion) = 0;
+    // A haptic tap (1 light, 2 medium, 3 heavy).
+    virtual void impactOccurred(int style) { (void)style; }
+    // Runs the main loop until quit(); returns the exit status.
+    virtual int run(Application& application, const LaunchArguments& arguments) = 0;
+    virtual void quit(int status) = 0;
+};
+
+}

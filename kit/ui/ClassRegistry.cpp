@@ -1,0 +1,55 @@
+#include "kit/ui/ClassRegistry.h"
+
+#include "kit/ui/ActivityIndicatorView.h"
+#include "kit/ui/Button.h"
+#include "kit/ui/ImageView.h"
+#include "kit/ui/Label.h"
+#include "kit/ui/NavigationController.h"
+#include "kit/ui/View.h"
+#include "kit/ui/ViewController.h"
+
+namespace kit {
+
+ClassRegistry& ClassRegistry::shared()
+{
+    static ClassRegistry* registry = new ClassRegistry;
+    return *registry;
+}
+
+ClassRegistry::ClassRegistry()
+{
+    registerClass<View>("View");
+    registerClass<Label>("Label");
+    registerClass<ImageView>("ImageView");
+    registerClass<Button>("Button");
+    registerClass<ActivityIndicatorView>("ActivityIndicatorView");
+    registerClass<ViewController>("ViewController");
+    registerClass<NavigationController>("NavigationController");
+}
+
+void ClassRegistry::registerClass(std::string name, Factory factory)
+{
+    std::lock_guard lock(m_mutex);
+    m_factories[std::move(name)] = std::move(factory);
+}
+
+bool ClassRegistry::contains(const std::string& name) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_factories.count(name) > 0;
+}
+
+std::shared_ptr<Object> ClassRegistry::make(const std::string& name) const
+{
+    Factory factory;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_factories.find(name);
+        if (it == m_factories.end())
+            return nullptr;
+        factory = it->second;
+    }
+    return factory();
+}
+
+}

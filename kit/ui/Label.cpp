@@ -1,0 +1,68 @@
+#include "kit/ui/Label.h"
+
+namespace kit {
+
+Label::Label()
+    : Label(Rect {})
+{
+}
+
+Label::Label(Rect frame)
+    : View(frame)
+{
+    setUserInteractionEnabled(false);
+    m_style.font = Font::systemFont(17);
+}
+
+void Label::setText(std::optional<std::string> text)
+{
+    m_text = std::move(text);
+    invalidateIntrinsicContentSize();
+    notifyChange(ViewChange::Content);
+}
+
+void Label::setFont(Font font)
+{
+    m_style.font = std::move(font);
+    invalidateIntrinsicContentSize();
+    notifyChange(ViewChange::Content);
+}
+
+void Label::setTextColor(Color color)
+{
+    m_style.color = color;
+    notifyChange(ViewChange::Content);
+}
+
+void Label::setTextAlignment(TextAlignment alignment)
+{
+    m_style.alignment = alignment;
+    notifyChange(ViewChange::Content);
+}
+
+void Label::setNumberOfLines(int lines)
+{
+    m_style.numberOfLines = lines;
+    invalidateIntrinsicContentSize();
+    notifyChange(ViewChange::Content);
+}
+
+void Label::setLineBreakMode(LineBreakMode mode)
+{
+    m_style.lineBreakMode = mode;
+    notifyChange(ViewChange::Content);
+}
+
+Size Label::sizeThatFits(Size size) const
+{
+    if (!m_text || m_text->empty())
+        return { 0, 0 };
+    return TextLayout::measure(*m_text, m_style, size.width);
+}
+
+Size Label::intrinsicContentSize() const
+{
+    return sizeThatFits({ 0, 0 });
+}
+
+}

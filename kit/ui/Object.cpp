@@ -1,0 +1,20 @@
+#include "kit/ui/Object.h"
+
+namespace kit {
+
+bool Object::connectOutlet(std::string_view, const std::shared_ptr<Object>&)
+{
+    return false;
+}
+
+Object::Action Object::actionForSelector(std::string_view)
+{
+    return {};
+}
+
+bool Object::setValueForKey(std::string_view, const std::any&)
+{
+    return false;
+}
+
+}

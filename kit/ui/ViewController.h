@@ -1,0 +1,127 @@
+#pragma once
+
+#include "kit/ui/Object.h"
+#include "kit/ui/View.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+class NavigationController;
+class Storyboard;
+class StoryboardSegue;
+class Window;
+
+enum class ModalPresentationStyle { Automatic, FullScreen, PageSheet, FormSheet, OverFullScreen, OverCurrentContext, Popover };
+
+class BarButtonItem;
+
+// The title and bar buttons a controller shows in its navigation bar.
+struct NavigationItem {
+    std::string title;
+    std::vector<std::shared_ptr<BarButtonItem>> leftBarButtonItems;
+    std::vector<std::shared_ptr<BarButtonItem>> rightBarButtonItems;
+};
+
+// Owns a view (loaded on first access) and manages its life on screen: appearance
+// callbacks, presenting and dismissing other controllers, segues.
+class ViewController : public Object {
+public:
+    ViewController();
+    ~ViewController() override;
+    virtual const char* typeName() const { return "ViewController"; }
+
+    // The view, loaded on first access: loadView() then viewDidLoad().
+    std::shared_ptr<View> view();
+    bool isViewLoaded() const { return m_view != nullptr; }
+    // Sets the view without loading (storyboards set the view they built).
+    void setView(std::shared_ptr<View> view);
+    virtual void loadView();
+    virtual void viewDidLoad();
+    virtual void viewWillAppear(bool animated);
+    virtual void viewDidAppear(bool animated);
+    virtual void viewWillDisappear(bool animated);
+    virtual void viewDidDisappear(bool animated);
+    virtual void viewWillLayoutSubviews();
+    virtual void viewDidLayoutSubviews();
+
+    // Presents `controller` over this controller's hierarchy. When the hierarchy already
+    // presents something, or is not in a window, nothing happens and the completion never runs.
+    void presentViewController(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion = {});
+    // Dismisses what this controller presents (and everything over it), or, when it presents
+    // nothing, this controller itself. With nothing to dismiss the completion runs on a later turn.
+    void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
+    std::shared_ptr<ViewController> presentedViewController() const;
+    std::shared_ptr<ViewController> presentingViewController() const;
+    bool isBeingPresented() const { return m_beingPresented; }
+    // True while this controller, or a container it sits in, is being dismissed.
+    bool isBeingDismissed() const;
+    ModalPresentationStyle modalPresentationStyle() const { return m_modalPresentationStyle; }
+    void setModalPresentationStyle(ModalPresentationStyle style) { m_modalPresentationStyle = style; }
+    // Full-screen presentations hide the presenter, which then gets disappear callbacks.
+    bool coversPresenter() const;
+
+    // Containment
+    std::shared_ptr<ViewController> parentViewController() const { return m_parent.lock(); }
+    std::shared_ptr<NavigationController> navigationController() const;
+    const std::vector<std::shared_ptr<ViewController>>& childViewControllers() const { return m_children; }
+    void addChildViewController(const std::shared_ptr<ViewController>& child);
+    void removeFromParentViewController();
+    virtual void willMoveToParentViewController(ViewController* parent);
+    virtual void didMoveToParentViewController(ViewController* parent);
+
+    // Storyboard and segues
+    std::shared_ptr<Storyboard> storyboard() const { return m_storyboard; }
+    void setStoryboard(const std::shared_ptr<Storyboard>& storyboard, std::string identifier);
+    const std::string& storyboardIdentifier() const { return m_storyboardIdentifier; }
+    void performSegue(std::string_view identifier, const std::shared_ptr<Object>& sender);
+    virtual bool shouldPerformSegue(std::string_view identifier, const std::shared_ptr<Object>& sender);
+    virtual void prepareForSegue(StoryboardSegue& segue, const std::shared_ptr<Object>& sender);
+
+    const std::string& title() const { return m_navigationItem.title; }
+    void setTitle(std::string title);
+    NavigationItem& navigationItem() { return m_navigationItem; }
+
+    // The window the view is in, if any.
+    Window* viewWindow() const;
+    // The root of this controller's parent chain.
+    std::shared_ptr<ViewController> rootAncestor();
+
+    // Appearance transitions, driven by windows, containers and presentations.
+    void beginAppearanceTransition(bool appearing, bool animated);
+    void endAppearanceTransition();
+    bool isAppeared() const { return m_appearance == Appearance::Appeared; }
+
+protected:
+    // The frame a presented controller's view takes in the window.
+    virtual Rect presentationFrame(const Window& window) const;
+    // The children whose views are on screen with this controller's (all, by default).
+    virtual std::vector<std::shared_ptr<ViewController>> childrenForAppearance() const { return m_children; }
+    // How a presentation or dismissal moves the presented view (a fade by default).
+    virtual void animatePresentation(View& view, bool appearing, bool animated, std::function<void()> done);
+
+private:
+    enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
+    void dismissPresented(bool animated, std::function<void()> completion);
+
+    std::shared_ptr<View> m_view;
+    bool m_loading { false };
+    std::shared_ptr<ViewController> m_presented;
+    std::weak_ptr<ViewController> m_presenting;
+    bool m_beingPresented { false };
+    bool m_beingDismissed { false };
+    ModalPresentationStyle m_modalPresentationStyle { ModalPresentationStyle::Automatic };
+    std::weak_ptr<ViewController> m_parent;
+    std::vector<std::shared_ptr<ViewController>> m_children;
+    std::shared_ptr<Storyboard> m_storyboard;
+    std::string m_storyboardIdentifier;
+    NavigationItem m_navigationItem;
+    Appearance m_appearance { Appearance::Disappeared };
+    bool m_appearanceAnimated { false };
+};
+
+}

@@ -1,0 +1,220 @@
+#include "kit/ui/Window.h"
+
+#include "kit/foundation/DispatchQueue.h"
+#include "kit/ui/GestureRecognizer.h"
+#include "kit/ui/ViewController.h"
+
+#include <algorithm>
+
+namespace kit {
+
+Window::Window(Rect frame)
+    : View(frame)
+{
+    setBackgroundColor(Color::systemBackground());
+}
+
+Window::~Window() = default;
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller)
+{
+    if (controller == m_rootViewController)
+        return;
+    auto old = std::move(m_rootViewController);
+    m_rootViewController = controller;
+    if (old) {
+        // Controllers presented over the old root leave the window with it.
+        for (auto presented = old->presentedViewController(); presented; presented = presented->presentedViewController()) {
+            if (presented->isViewLoaded())
+                presented->view()->removeFromSuperview();
+        }
+        if (old->isViewLoaded() && old->view()->superview().get() == this) {
+            if (m_visible)
+                old->beginAppearanceTransition(false, false);
+            old->view()->removeFromSuperview();
+            if (m_visible)
+                old->endAppearanceTransition();
+        }
+    }
+    if (controller && m_visible) {
+        auto view = controller->view();
+        view->setFrame(bounds());
+        view->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+        controller->beginAppearanceTransition(true, false);
+        insertSubview(view, 0);
+        layoutIfNeeded();
+        DispatchQueue::main().async([weak = std::weak_ptr<ViewController>(controller)] {
+            if (auto controller = weak.lock())
+                controller->endAppearanceTransition();
+        });
+    }
+}
+
+void Window::makeKeyAndVisible()
+{
+    if (m_visible)
+        return;
+    m_visible = true;
+    auto root = std::move(m_rootViewController);
+    setRootViewController(root);
+    notifyChange(ViewChange::Appearance);
+}
+
+void Window::setWindowScene(const std::shared_ptr<WindowScene>& scene)
+{
+    m_windowScene = scene;
+}
+
+void Window::setWindowSafeAreaInsets(EdgeInsets insets)
+{
+    m_safeAreaInsets = insets;
+    std::function<void(View&)> mark = [&](View& view) {
+        view.setNeedsLayout();
+        for (auto& subview : view.subviews())
+            mark(*subview);
+    };
+    mark(*this);
+}
+
+void Window::boundsSizeDidChange(Size oldSize)
+{
+    View::boundsSizeDidChange(oldSize);
+}
+
+std::shared_ptr<ViewController> Window::topViewController() const
+{
+    auto top = m_rootViewController;
+    while (top && top->presentedViewController())
+        top = top->presentedViewController();
+    return top;
+}
+
+void Window::scheduleLayout()
+{
+    if (m_layoutScheduled)
+        return;
+    m_layoutScheduled = true;
+    DispatchQueue::main().async([weak = std::weak_ptr<View>(std::static_pointer_cast<View>(shared_from_this()))] {
+        auto view = weak.lock();
+        if (!view)
+            return;
+        auto* window = static_cast<Window*>(view.get());
+        window->m_layoutScheduled = false;
+        window->layoutIfNeeded();
+    });
+}
+
+void Window::viewDidChange(View& view, ViewChange change)
+{
+    if (m_observer)
+        m_observer->viewDidChange(view, change);
+}
+
+void Window::viewWasRemoved(View& view)
+{
+    if (m_touch.active && m_touch.view && (m_touch.view.get() == &view || m_touch.view->isDescendantOf(view)))
+        m_touch.cancelled = true;
+}
+
+void Window::sendTouch(TouchPhase phase, Point point)
+{
+    switch (phase) {
+    case TouchPhase::Began: {
+        if (m_touch.active)
+            sendTouch(TouchPhase::Cancelled, point);
+        layoutIfNeeded();
+        auto hit = hitTest(point);
+        if (!hit)
+            return;
+        m_touch = {};
+        m_touch.active = true;
+        m_touch.view = hit;
+        for (auto view = hit; view; view = view->superview()) {
+            for (auto& recognizer : view->gestureRecognizers()) {
+                if (recognizer->isEnabled())
+                    m_touch.recognizers.push_back(recognizer);
+            }
+        }
+        for (auto& recognizer : m_touch.recognizers) {
+            recognizer->reset();
+            recognizer->touchesBegan(point);
+        }
+        hit->touchesBegan(point);
+        break;
+    }
+    case TouchPhase::Moved: {
+        if (!m_touch.active)
+            return;
+        bool claimed = false;
+        for (auto& recognizer : m_touch.recognizers) {
+            recognizer->touchesMoved(point);
+            const auto state = recognizer->state();
+            if (state == GestureRecognizer::State::Began || state == GestureRecognizer::State::Changed)
+                claimed = claimed || recognizer->cancelsTouchesInView();
+        }
+        if (claimed && !m_touch.cancelled) {
+            m_touch.cancelled = true;
+            m_touch.view->touchesCancelled();
+        } else if (!m_touch.cancelled) {
+            m_touch.view->touchesMoved(point);
+        }
+        break;
+    }
+    case TouchPhase::Ended: {
+        if (!m_touch.active)
+            return;
+        auto touch = std::move(m_touch);
+        m_touch = {};
+        bool recognized = false;
+        for (auto& recognizer : touch.recognizers) {
+            const auto before = recognizer->state();
+            recognizer->touchesEnded(point);
+            // The innermost recognizer that recognises wins; the others fail.
+            if (recognizer->state() == GestureRecognizer::State::Ended && before != GestureRecognizer::State::Ended) {
+                recognized = recognized || recognizer->cancelsTouchesInView();
+                for (auto& other : touch.recognizers) {
+                    if (other != recognizer && other->state() == GestureRecognizer::State::Possible)
+                        other->reset();
+                }
+                break;
+            }
+        }
+        if (touch.cancelled)
+            return;
+        if (recognized)
+            touch.view->touchesCancelled();
+        else
+            touch.view->touchesEnded(point);
+        break;
+    }
+    case TouchPhase::Cancelled: {
+        if (!m_touch.active)
+            return;
+        auto touch = std::move(m_touch);
+        m_touch = {};
+        for (auto& recognizer : touch.recognizers)
+            recognizer->touchesCancelled();
+        if (!touch.cancelled)
+            touch.view->touchesCancelled();
+        break;
+    }
+    }
+}
+
+void Window::sendTap(Point point)
+{
+    sendTouch(TouchPhase::Began, point);
+    sendTouch(TouchPhase::Ended, point);
+}
+
+bool Window::sendScroll(Point point, Size delta)
+{
+    layoutIfNeeded();
+    for (auto view = hitTest(point); view; view = view->superview()) {
+        if (view->scrollBy(delta))
+            return true;
+    }
+    return false;
+}
+
+}
