@@ -29,6 +29,7 @@ void ConnectionContext::beginRequest()
 {
     m_requestStart = std::chrono::steady_clock::now();
     m_closeRequested = false;
+    m_routed = false;
 }
 
 double ConnectionContext::elapsedMilliseconds() const

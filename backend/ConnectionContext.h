@@ -30,12 +30,16 @@ public:
     // it after this response, and tell the client so.
     void closeAfterResponse(httplib::Response& response);
     bool closeRequested() const { return m_closeRequested; }
+    // Whether the current request reached routing (httplib parsed it).
+    void markRouted() { m_routed = true; }
+    bool routed() const { return m_routed; }
 
 private:
     ConnectionStream& m_stream;
     ConnectionContext* m_previous { nullptr };
     std::chrono::steady_clock::time_point m_requestStart {};
     bool m_closeRequested { false };
+    bool m_routed { false };
 };
 
 }

@@ -107,11 +107,16 @@ void Routes::install(httplib::Server& server)
         const auto* context = ConnectionContext::current();
         RequestLog::writeLine(RequestLog::format(request, response, context ? context->elapsedMilliseconds() : 0));
     });
-    // Fills in a body for the errors httplib answers itself (a malformed request line...).
+    // The errors httplib answers itself, before routing (a malformed request line or header,
+    // a target too long): a short body, and the connection ends, as nothing on it can be
+    // trusted any more. Handled, so that httplib frames the body with a Content-Length.
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& response) {
-        if (response.body.empty())
-            response.set_content(std::to_string(response.status) + "\n", "text/plain");
-        return httplib::Server::HandlerResponse::Unhandled;
+        const auto* context = ConnectionContext::current();
+        if (!context || context->routed())
+            return httplib::Server::HandlerResponse::Unhandled;
+        response.set_content(std::to_string(response.status) + "\n", "text/plain");
+        closeAfterResponse(response);
+        return httplib::Server::HandlerResponse::Handled;
     }));
     server.set_exception_handler([](const Request&, Response& response, std::exception_ptr exception) {
         try {
@@ -130,6 +135,8 @@ void Routes::install(httplib::Server& server)
 
 httplib::Server::HandlerResponse Routes::preRoute(const httplib::Request& request, httplib::Response& response)
 {
+    if (auto* context = ConnectionContext::current())
+        context->markRouted();
     const std::string& path = request.path;
     const bool isGet = request.method == "GET" || request.method == "HEAD";
     const char* allowed = nullptr;

@@ -1,5 +1,14 @@
 #include "tests/support/BackendClient.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
 namespace vexo::test {
 
 namespace {
@@ -87,6 +96,62 @@ std::string BackendClient::pathOf(const std::string& url)
     const auto scheme = url.find("://");
     const auto slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
     return slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+std::string BackendClient::exchange(const std::string& request, double quietSeconds) const
+{
+    const auto hostStart = m_baseURL.find("://") + 3;
+    const auto colon = m_baseURL.rfind(':');
+    const std::string host = m_baseURL.substr(hostStart, colon - hostStart);
+    const int port = std::stoi(m_baseURL.substr(colon + 1));
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    std::string received;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        size_t sent = 0;
+        while (sent < request.size()) {
+            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+        char buffer[65536];
+        pollfd readable { fd, POLLIN, 0 };
+        while (::poll(&readable, 1, static_cast<int>(quietSeconds * 1000)) > 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return received;
+}
+
+std::string BackendClient::rawHeader(const std::string& response, const std::string& name)
+{
+    const auto headersEnd = response.find("\r\n\r\n");
+    std::string lowerName = name + ":";
+    std::transform(lowerName.begin(), lowerName.end(), lowerName.begin(), [](unsigned char c) { return std::tolower(c); });
+    size_t lineStart = response.find("\r\n");
+    while (lineStart != std::string::npos && lineStart < headersEnd) {
+        lineStart += 2;
+        const auto lineEnd = response.find("\r\n", lineStart);
+        std::string line = response.substr(lineStart, lineEnd - lineStart);
+        std::string lowerLine = line;
+        std::transform(lowerLine.begin(), lowerLine.end(), lowerLine.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lowerLine.starts_with(lowerName)) {
+            std::string value = line.substr(lowerName.size());
+            value.erase(0, value.find_first_not_of(' '));
+            return value;
+        }
+        lineStart = lineEnd;
+    }
+    return "";
 }
 
 }

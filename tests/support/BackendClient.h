@@ -34,6 +34,13 @@ public:
     // POST /app/api/op/remove.php with "remove_id=...&device_id=...".
     Reply remove(std::string_view removeId, std::string_view deviceId = "test-device");
 
+    // Sends `request` as it is over a new connection and returns every byte received until the
+    // server closes it (or nothing more arrives for `quietSeconds`). For what httplib's client
+    // would hide or rewrite: raw headers (it decodes Location), pipelining, broken requests.
+    std::string exchange(const std::string& request, double quietSeconds = 3) const;
+    // The value of a header in a raw response, or "".
+    static std::string rawHeader(const std::string& response, const std::string& name);
+
     // The path of a public image address ("http://host:port/u/x.jpg" -> "/u/x.jpg").
     static std::string pathOf(const std::string& url);
 

@@ -1,5 +1,7 @@
 #include "tests/support/BackendProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -67,7 +69,11 @@ BackendProcess::BackendProcess(Options options)
 
 BackendProcess::~BackendProcess()
 {
-    stop();
+    // A crash, a sanitizer report or a hang on shutdown is a fault of the service under test.
+    const bool running = m_pid > 0;
+    const int status = stop();
+    if (running && status != 0)
+        ADD_FAILURE() << "vexo-backend did not exit cleanly (status " << status << ")";
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);
 }

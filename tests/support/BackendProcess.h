@@ -29,6 +29,7 @@ public:
 
     BackendProcess();
     explicit BackendProcess(Options options);
+    // Stops the service; a service that does not exit with 0 fails the running test.
     ~BackendProcess();
     BackendProcess(const BackendProcess&) = delete;
     BackendProcess& operator=(const BackendProcess&) = delete;

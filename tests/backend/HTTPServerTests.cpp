@@ -1,0 +1,106 @@
+// Connection handling of the server: kept-alive and pipelined requests, bodies that are
+// refused unread, and request forms httplib's client would not send.
+
+#include "tests/support/BackendClient.h"
+#include "tests/support/BackendProcess.h"
+#include "tests/support/TestJPEG.h"
+
+#include <gtest/gtest.h>
+
+using vexo::test::BackendClient;
+using vexo::test::BackendProcess;
+using vexo::test::TestJPEG;
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+std::string uploadRequest(const std::string& body, const std::string& extraHeaders = "")
+{
+    return "POST /app/api/op/fetch.php HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+class BackendConnections : public ::testing::Test {
+protected:
+    BackendProcess backend;
+    BackendClient client { backend.baseURL() };
+};
+
+}
+
+TEST_F(BackendConnections, servesSeveralRequestsOnOneConnectionEvenWhenPipelined)
+{
+    const std::string page = "GET /docs/terms.html HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string upload = uploadRequest(BackendClient::uploadBody(TestJPEG::make(), "B"));
+    const std::string last = "GET /docs/privacy.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string responses = client.exchange(page + upload + page + last);
+    EXPECT_EQ(occurrences(responses, "HTTP/1.1 200 OK"), 4u) << responses.substr(0, 2000);
+    EXPECT_EQ(occurrences(responses, "\"status\":1"), 1u);
+    EXPECT_TRUE(backend.waitForCount("GET", "/docs/privacy.html", 1));
+    EXPECT_EQ(backend.requestLog().size(), 4u);
+}
+
+TEST_F(BackendConnections, aBodyLeftUnreadEndsTheConnectionAfterAReadableResponse)
+{
+    const std::string bigBody(300 * 1024, 'x');
+    const struct {
+        const char* what;
+        std::string request;
+        const char* statusLine;
+    } cases[] = {
+        { "unknown address", "POST /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(bigBody.size()) + "\r\n\r\n" + bigBody, "HTTP/1.1 404 " },
+        { "wrong method", "PUT /app/api/op/fetch.php HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(bigBody.size()) + "\r\n\r\n" + bigBody,
+            "HTTP/1.1 405 " },
+        { "not multipart", "POST /app/api/op/fetch.php HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(bigBody.size()) + "\r\n\r\n" + bigBody,
+            "HTTP/1.1 400 " },
+        { "form too large", "POST /app/api/op/remove.php HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(bigBody.size()) + "\r\n\r\n" + bigBody,
+            "HTTP/1.1 413 " },
+        { "chunked upload", "POST /app/api/op/fetch.php HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+            "HTTP/1.1 411 " },
+        { "compressed form", "POST /app/controls/init.php HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 411 " },
+        { "GET with a body", "GET /docs/terms.html HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 200 " },
+    };
+    for (const auto& testCase : cases) {
+        // A second request follows on the same connection; it must not be answered, and the
+        // unread body must not be taken for requests.
+        const std::string responses = client.exchange(testCase.request + "GET /docs/terms.html HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(responses.starts_with(testCase.statusLine)) << testCase.what << ": " << responses.substr(0, 300);
+        EXPECT_EQ(occurrences(responses, "HTTP/1.1 "), 1u) << testCase.what;
+        EXPECT_EQ(BackendClient::rawHeader(responses, "Connection"), "close") << testCase.what;
+    }
+    for (const auto& line : backend.requestLog())
+        EXPECT_FALSE(line.starts_with("- ")) << "a body was parsed as a request: " << line;
+}
+
+TEST_F(BackendConnections, aDeclaredLengthOverTheLimitIsRefusedBeforeTheBodyIsSent)
+{
+    const std::string response = client.exchange(
+        "POST /app/api/op/fetch.php HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 1073741824\r\n\r\n", 5);
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 413 ")) << response;
+    EXPECT_NE(response.find("\"status\":0"), std::string::npos);
+}
+
+TEST_F(BackendConnections, anUploadThatAsksToContinueIsAnsweredInTwoSteps)
+{
+    const std::string body = BackendClient::uploadBody(TestJPEG::make(), "B");
+    const std::string response = client.exchange(uploadRequest(body, "Expect: 100-continue\r\nConnection: close\r\n"));
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK")) << response.substr(0, 300);
+}
+
+TEST_F(BackendConnections, aMalformedRequestGetsA400AndEndsTheConnection)
+{
+    for (const char* request : { "NONSENSE\r\n\r\n", "GET /docs/terms.html HTTP/1.1 extra\r\n\r\n" }) {
+        const std::string response = client.exchange(std::string(request) + "GET /docs/terms.html HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(response.starts_with("HTTP/1.1 400 ")) << response;
+        EXPECT_EQ(occurrences(response, "HTTP/1.1 "), 1u) << response;
+        EXPECT_EQ(BackendClient::rawHeader(response, "Connection"), "close") << response;
+        EXPECT_EQ(BackendClient::rawHeader(response, "Content-Length"), "4") << response;
+    }
+}
