@@ -139,8 +139,8 @@ std::optional<std::vector<uint8_t>> Image::jpegData(double quality) const
     const int libjpegQuality = int(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
     try {
         if (m_encoded && m_encoded->format == imaging::PictureFormat::jpeg && !m_hasFull.load(std::memory_order_acquire)) {
-            // Rows come out of the decoder in the order the encoder takes them: no full buffer.
-            if (auto data = imaging::reencodeJpegStreaming(m_encoded->bytes.data(), m_encoded->bytes.size(), m_encoded->orientation, libjpegQuality))
+            // Straight from the encoded bytes: no cached full-size bitmap left behind.
+            if (auto data = imaging::reencodeJpeg(m_encoded->bytes.data(), m_encoded->bytes.size(), m_encoded->orientation, libjpegQuality))
                 return data;
         }
         return imaging::encodeJpeg(*fullBitmapForOneUse(), libjpegQuality);

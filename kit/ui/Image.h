@@ -72,17 +72,17 @@ private:
     // for the caller alone, so a single save does not keep a large buffer alive.
     std::shared_ptr<const Bitmap> fullBitmapForOneUse() const;
 
-    std::shared_ptr<const imaging::EncodedPicture> m_encoded;
-    Size m_size;
+    std::shared_ptr<const imaging::EncodedPicture> m_encoded {};
+    Size m_size {};
     double m_scale { 1 };
     int m_pixelWidth { 0 };
     int m_pixelHeight { 0 };
 
-    mutable std::once_flag m_fullOnce;
-    mutable std::shared_ptr<const Bitmap> m_full;
+    mutable std::once_flag m_fullOnce {};
+    mutable std::shared_ptr<const Bitmap> m_full {};
     mutable std::atomic<bool> m_hasFull { false };
-    mutable std::mutex m_reducedLock;
-    mutable std::shared_ptr<const Bitmap> m_reduced;
+    mutable std::mutex m_reducedLock {};
+    mutable std::shared_ptr<const Bitmap> m_reduced {};
     mutable int m_reducedDenominator { 0 };
 };
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -106,6 +108,7 @@ public:
         }
     }
 
+    // RGBA pixels (CMYK rows are turned into RGBA in place as they are read).
     bool start(int denominator)
     {
         if (setjmp(m_error.jump))
@@ -146,7 +149,6 @@ public:
     }
 
     const jpeg_decompress_struct& info() const { return m_info; }
-    int bandHeight() const { return std::max(16, int(m_info.rec_outbuf_height)); }
 
 private:
     const uint8_t* m_data { nullptr };
@@ -228,8 +230,10 @@ public:
             return false;
         jpeg_create_compress(&m_info);
         m_created = true;
-        // Photos at these qualities land near a byte per pixel or below; start there.
-        m_destination.initialSize = std::max<size_t>(size_t(width) * size_t(height) / (quality > 90 ? 1 : 3), 16 * 1024);
+        // A first guess at the size of a photo at this quality; the buffer doubles when it is short.
+        // Guessing high costs too: the vector zero-fills what it reserves.
+        const size_t pixels = size_t(width) * size_t(height);
+        m_destination.initialSize = std::max<size_t>(quality >= 95 ? pixels / 2 : quality >= 80 ? pixels / 4 : pixels / 8, 16 * 1024);
         m_info.dest = &m_destination.manager;
         m_info.image_width = static_cast<JDIMENSION>(width);
         m_info.image_height = static_cast<JDIMENSION>(height);
@@ -272,6 +276,84 @@ private:
 
 bool isStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8); }
 bool isStartOfFrame(uint8_t marker) { return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC; }
+
+// A large one-off buffer straight from the kernel with its pages populated in one call, which
+// costs far less than faulting them in one by one, and without a second pass to zero it.
+class ScratchPixels {
+public:
+    explicit ScratchPixels(size_t size)
+        : m_size(size)
+    {
+        void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        m_data = pages == MAP_FAILED ? nullptr : static_cast<uint8_t*>(pages);
+    }
+    ~ScratchPixels()
+    {
+        if (m_data)
+            ::munmap(m_data, m_size);
+    }
+    ScratchPixels(const ScratchPixels&) = delete;
+    ScratchPixels& operator=(const ScratchPixels&) = delete;
+
+    uint8_t* data() const { return m_data; }
+
+private:
+    size_t m_size { 0 };
+    uint8_t* m_data { nullptr };
+};
+
+// Reads every row of a started reader into `target`, upright. Rows that could not be decoded
+// are left zero.
+void readUpright(JpegReader& reader, uint8_t* target, int orientation)
+{
+    const int width = int(reader.info().output_width);
+    const int height = int(reader.info().output_height);
+    const OrientedWriter writer(target, width, height, orientation);
+    const int band = writer.writesDirectly() ? 16 : OrientedWriter::turningBand;
+    const size_t stride = size_t(width) * 4;
+    std::vector<uint8_t> bandPixels;
+    if (!writer.writesDirectly())
+        bandPixels.resize(size_t(band) * stride);
+    std::vector<uint8_t*> rows(size_t(band), nullptr);
+    int y = 0;
+    while (y < height) {
+        const int count = std::min(band, height - y);
+        for (int i = 0; i < count; ++i)
+            rows[size_t(i)] = writer.writesDirectly() ? writer.directRow(y + i) : bandPixels.data() + size_t(i) * stride;
+        const int got = reader.readRows(rows.data(), count);
+        if (got <= 0)
+            break;
+        if (writer.writesDirectly())
+            writer.finishDirectRows(y, got);
+        else
+            writer.put(bandPixels.data(), stride, y, got);
+        y += got;
+    }
+    if (y < height)
+        writer.clearFrom(y);
+    reader.finish();
+}
+
+// Encodes opaque RGBA rows.
+std::optional<std::vector<uint8_t>> encodeRows(const uint8_t* pixels, int width, int height, int quality)
+{
+    JpegWriter writer;
+    if (!writer.start(width, height, quality))
+        return std::nullopt;
+    const size_t stride = size_t(width) * 4;
+    constexpr int band = 16;
+    uint8_t* rows[band] {};
+    for (int y = 0; y < height; y += band) {
+        const int count = std::min(band, height - y);
+        for (int i = 0; i < count; ++i)
+            rows[i] = const_cast<uint8_t*>(pixels + size_t(y + i) * stride); // libjpeg only reads input rows
+        if (!writer.writeRows(rows, count))
+            return std::nullopt;
+    }
+    if (!writer.finish())
+        return std::nullopt;
+    return writer.takeOutput();
+}
 
 }
 
@@ -349,30 +431,7 @@ std::shared_ptr<Bitmap> decodeJpeg(const uint8_t* data, size_t size, int orienta
     bitmap->width = swaps ? height : width;
     bitmap->height = swaps ? width : height;
     bitmap->rgba.resize(size_t(width) * size_t(height) * 4);
-    const OrientedWriter writer(*bitmap, width, height, orientation);
-
-    const int band = reader.bandHeight();
-    std::vector<uint8_t> bandPixels;
-    if (!writer.writesDirectly())
-        bandPixels.resize(size_t(band) * size_t(width) * 4);
-    std::vector<uint8_t*> rows(size_t(band), nullptr);
-    int y = 0;
-    while (y < height) {
-        const int count = std::min(band, height - y);
-        for (int i = 0; i < count; ++i)
-            rows[size_t(i)] = writer.writesDirectly() ? writer.directRow(y + i) : bandPixels.data() + size_t(i) * size_t(width) * 4;
-        const int got = reader.readRows(rows.data(), count);
-        if (got <= 0)
-            break;
-        if (writer.writesDirectly())
-            writer.finishDirectRows(y, got);
-        else
-            writer.put(bandPixels.data(), size_t(width) * 4, y, got);
-        y += got;
-    }
-    if (y < height)
-        writer.clearFrom(y);
-    reader.finish();
+    readUpright(reader, bitmap->rgba.data(), orientation);
     return bitmap;
 }
 
@@ -420,34 +479,44 @@ std::optional<std::vector<uint8_t>> encodeJpeg(const Bitmap& bitmap, int quality
     return writer.takeOutput();
 }
 
-std::optional<std::vector<uint8_t>> reencodeJpegStreaming(const uint8_t* data, size_t size, int orientation, int quality)
+std::optional<std::vector<uint8_t>> reencodeJpeg(const uint8_t* data, size_t size, int orientation, int quality)
 {
-    if (orientation != 1 && orientation != 2)
-        return std::nullopt;
     JpegReader reader(data, size);
     if (!reader.readHeader() || !reader.hasSupportedColorSpace() || !reader.start(1))
         return std::nullopt;
     const int width = int(reader.info().output_width);
     const int height = int(reader.info().output_height);
+    const size_t stride = size_t(width) * 4;
+
+    if (orientation != 1 && orientation != 2) {
+        // Turned or flipped upside down: the first row to encode is decoded last.
+        ScratchPixels pixels(stride * size_t(height));
+        if (!pixels.data())
+            return std::nullopt;
+        readUpright(reader, pixels.data(), orientation);
+        const bool swaps = orientationSwapsAxes(orientation);
+        return encodeRows(pixels.data(), swaps ? height : width, swaps ? width : height, quality);
+    }
+
+    // Rows come out of the decoder in the order the encoder takes them: a band at a time.
     JpegWriter writer;
     if (!writer.start(width, height, quality))
         return std::nullopt;
-    const int band = reader.bandHeight();
-    const size_t stride = size_t(width) * 4;
+    constexpr int band = 16;
     std::vector<uint8_t> bandPixels(size_t(band) * stride);
-    std::vector<uint8_t*> rows(size_t(band), nullptr);
+    uint8_t* rows[band] {};
     for (int i = 0; i < band; ++i)
-        rows[size_t(i)] = bandPixels.data() + size_t(i) * stride;
+        rows[i] = bandPixels.data() + size_t(i) * stride;
     for (int y = 0; y < height;) {
         const int count = std::min(band, height - y);
-        const int got = reader.readRows(rows.data(), count);
-        if (got != count)
+        const int got = reader.readRows(rows, count);
+        if (got <= 0)
             return std::nullopt;
         if (orientation == 2) {
             for (int i = 0; i < got; ++i)
-                mirrorRow(rows[size_t(i)], width);
+                mirrorRow(rows[i], width);
         }
-        if (!writer.writeRows(rows.data(), got))
+        if (!writer.writeRows(rows, got))
             return std::nullopt;
         y += got;
     }

@@ -32,8 +32,9 @@ std::shared_ptr<Bitmap> decodeJpeg(const uint8_t* data, size_t size, int orienta
 // Baseline JPEG, 4:2:0, at libjpeg quality 1...100. Transparent parts are laid over white.
 std::optional<std::vector<uint8_t>> encodeJpeg(const Bitmap& bitmap, int quality);
 
-// Re-encodes a JPEG at `quality` band by band, never holding the whole picture, when its
-// orientation keeps the row order (1 or 2). nullopt when that does not apply or fails.
-std::optional<std::vector<uint8_t>> reencodeJpegStreaming(const uint8_t* data, size_t size, int orientation, int quality);
+// Re-encodes a JPEG at `quality`, upright, without keeping its pixels: band by band when the
+// orientation keeps the row order (1 or 2), otherwise through one full-size buffer that is
+// released on return. nullopt when the data cannot be decoded.
+std::optional<std::vector<uint8_t>> reencodeJpeg(const uint8_t* data, size_t size, int orientation, int quality);
 
 }

@@ -4,19 +4,103 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kit::imaging {
+
+namespace {
+
+uint32_t load(const uint8_t* p)
+{
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
+
+void store(uint8_t* p, uint32_t value)
+{
+    std::memcpy(p, &value, 4);
+}
+
+// Quarter turn of one block of stored rows [y, y + rows) by columns [x, x + columns), pixel by
+// pixel: for the edges of a band and where there is no SSE2.
+void turnBlock(uint8_t* target, const uint8_t* band, size_t stride, int storedWidth, int storedHeight, int firstRow, int orientation,
+    int x, int columns, int y, int rows)
+{
+    const size_t targetStride = size_t(storedHeight) * 4;
+    const bool columnFromTop = orientation == 5 || orientation == 8; // stored row 0 is the left edge
+    const bool rowFromLeft = orientation == 5 || orientation == 6; // stored column 0 is the top edge
+    for (int i = y; i < y + rows; ++i) {
+        const int storedY = firstRow + i;
+        const size_t offset = size_t(columnFromTop ? storedY : storedHeight - 1 - storedY) * 4;
+        for (int k = x; k < x + columns; ++k) {
+            uint8_t* targetRow = target + size_t(rowFromLeft ? k : storedWidth - 1 - k) * targetStride;
+            store(targetRow + offset, load(band + size_t(i) * stride + size_t(k) * 4));
+        }
+    }
+}
+
+// The quarter turn of a band: stored row y becomes a target column, stored column x a target
+// row. Four columns at a time, down the whole band, so each of the four target rows gets a run
+// of neighbouring pixels; with SSE2 each 4 x 4 block is transposed in registers.
+void turn(uint8_t* target, const uint8_t* band, size_t stride, int storedWidth, int storedHeight, int firstRow, int count, int orientation)
+{
+    const int wholeColumns = storedWidth & ~3;
+    const int wholeRows = count & ~3;
+#if defined(__SSE2__)
+    const size_t targetStride = size_t(storedHeight) * 4;
+    const bool columnFromTop = orientation == 5 || orientation == 8;
+    const bool rowFromLeft = orientation == 5 || orientation == 6;
+    for (int x = 0; x < wholeColumns; x += 4) {
+        uint8_t* targetRows[4];
+        for (int k = 0; k < 4; ++k)
+            targetRows[k] = target + size_t(rowFromLeft ? x + k : storedWidth - 1 - (x + k)) * targetStride;
+        for (int y = 0; y < wholeRows; y += 4) {
+            const uint8_t* in = band + size_t(y) * stride + size_t(x) * 4;
+            // Rows in the order they land in a target row: top first, or bottom first when turning
+            // clockwise (the bottom stored row becomes the left column).
+            const size_t first = columnFromTop ? 0 : 3 * stride;
+            const ptrdiff_t step = columnFromTop ? ptrdiff_t(stride) : -ptrdiff_t(stride);
+            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + first));
+            const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + first + step));
+            const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + first + 2 * step));
+            const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + first + 3 * step));
+            const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+            const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+            const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+            const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+            const int storedY = firstRow + y;
+            const size_t offset = size_t(columnFromTop ? storedY : storedHeight - 1 - (storedY + 3)) * 4;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(targetRows[0] + offset), _mm_unpacklo_epi64(t0, t1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(targetRows[1] + offset), _mm_unpackhi_epi64(t0, t1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(targetRows[2] + offset), _mm_unpacklo_epi64(t2, t3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(targetRows[3] + offset), _mm_unpackhi_epi64(t2, t3));
+        }
+    }
+#else
+    for (int x = 0; x < wholeColumns; x += 4)
+        turnBlock(target, band, stride, storedWidth, storedHeight, firstRow, orientation, x, 4, 0, wholeRows);
+#endif
+    if (wholeRows < count)
+        turnBlock(target, band, stride, storedWidth, storedHeight, firstRow, orientation, 0, wholeColumns, wholeRows, count - wholeRows);
+    if (wholeColumns < storedWidth)
+        turnBlock(target, band, stride, storedWidth, storedHeight, firstRow, orientation, wholeColumns, storedWidth - wholeColumns, 0, count);
+}
+
+}
 
 void mirrorRow(uint8_t* row, int width)
 {
     for (int left = 0, right = width - 1; left < right; ++left, --right) {
-        uint8_t pixel[4];
-        std::memcpy(pixel, row + size_t(left) * 4, 4);
-        std::memcpy(row + size_t(left) * 4, row + size_t(right) * 4, 4);
-        std::memcpy(row + size_t(right) * 4, pixel, 4);
+        const uint32_t pixel = load(row + size_t(left) * 4);
+        store(row + size_t(left) * 4, load(row + size_t(right) * 4));
+        store(row + size_t(right) * 4, pixel);
     }
 }
 
-OrientedWriter::OrientedWriter(Bitmap& target, int storedWidth, int storedHeight, int orientation)
+OrientedWriter::OrientedWriter(uint8_t* target, int storedWidth, int storedHeight, int orientation)
     : m_target(target)
     , m_storedWidth(storedWidth)
     , m_storedHeight(storedHeight)
@@ -28,7 +112,7 @@ uint8_t* OrientedWriter::directRow(int y) const
 {
     const bool flipsVertically = m_orientation == 3 || m_orientation == 4;
     const int targetRow = flipsVertically ? m_storedHeight - 1 - y : y;
-    return m_target.rgba.data() + size_t(targetRow) * size_t(m_storedWidth) * 4;
+    return m_target + size_t(targetRow) * size_t(m_storedWidth) * 4;
 }
 
 void OrientedWriter::finishDirectRows(int firstRow, int count) const
@@ -47,20 +131,9 @@ void OrientedWriter::put(const uint8_t* rows, size_t stride, int firstRow, int c
         finishDirectRows(firstRow, count);
         return;
     }
-    // A quarter turn: stored row y becomes a target column, stored column x a target row. Going
-    // column by column over a band of rows writes `count` neighbouring pixels of each target row.
-    const size_t targetStride = size_t(m_storedHeight) * 4;
-    const bool columnFromTop = m_orientation == 5 || m_orientation == 8; // stored row 0 is the left edge
-    const bool rowFromLeft = m_orientation == 5 || m_orientation == 6; // stored column 0 is the top edge
-    for (int x = 0; x < m_storedWidth; ++x) {
-        const int targetY = rowFromLeft ? x : m_storedWidth - 1 - x;
-        uint8_t* targetRow = m_target.rgba.data() + size_t(targetY) * targetStride;
-        const uint8_t* source = rows + size_t(x) * 4;
-        for (int i = 0; i < count; ++i, source += stride) {
-            const int y = firstRow + i;
-            const int targetX = columnFromTop ? y : m_storedHeight - 1 - y;
-            std::memcpy(targetRow + size_t(targetX) * 4, source, 4);
-        }
+    for (int done = 0; done < count; done += turningBand) {
+        const int band = std::min(turningBand, count - done);
+        turn(m_target, rows + size_t(done) * stride, stride, m_storedWidth, m_storedHeight, firstRow + done, band, m_orientation);
     }
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "kit/ui/Bitmap.h"
-
 #include <cstddef>
 #include <cstdint>
 
@@ -10,15 +8,19 @@ namespace kit::imaging {
 // EXIF orientations 5..8 turn the picture a quarter, so width and height swap.
 inline bool orientationSwapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
 
-// Reverses the order of the RGBA pixels of one row.
+// Reverses the order of the 4-byte pixels of one row.
 void mirrorRow(uint8_t* row, int width);
 
-// Places the rows of a stored (camera-oriented) picture into an upright bitmap while they are
-// decoded, so no second full-size buffer is needed to rotate afterwards.
+// Places the rows of a stored (camera-oriented) picture of 4-byte pixels into an upright buffer
+// while they are decoded, so no second full-size buffer is needed to turn it afterwards.
 class OrientedWriter {
 public:
-    // `target` must already have the upright size and a buffer of width * height * 4 bytes.
-    OrientedWriter(Bitmap& target, int storedWidth, int storedHeight, int orientation);
+    // Stored rows to hand to put() at once when the picture turns a quarter: enough that each
+    // target row gets a few whole cache lines, few enough to stay cached.
+    static constexpr int turningBand = 64;
+
+    // `target` holds the upright picture, rows packed without padding.
+    OrientedWriter(uint8_t* target, int storedWidth, int storedHeight, int orientation);
 
     // True when stored rows can be decoded straight into the target (no quarter turn).
     bool writesDirectly() const { return !orientationSwapsAxes(m_orientation); }
@@ -28,11 +30,11 @@ public:
     void finishDirectRows(int firstRow, int count) const;
     // Copies `count` stored rows from `rows` (row stride `stride` bytes) into place.
     void put(const uint8_t* rows, size_t stride, int firstRow, int count) const;
-    // Makes stored rows from `firstRow` on transparent (what is left after a failed decode).
+    // Makes stored rows from `firstRow` on zero (transparent), after a failed decode.
     void clearFrom(int firstRow) const;
 
 private:
-    Bitmap& m_target;
+    uint8_t* m_target { nullptr };
     int m_storedWidth { 0 };
     int m_storedHeight { 0 };
     int m_orientation { 1 };

@@ -153,7 +153,7 @@ std::shared_ptr<Bitmap> decodePng(const uint8_t* data, size_t size, int orientat
         return nullptr;
     }
     if (!upright)
-        OrientedWriter(*bitmap, width, height, orientation).put(stored.data(), stride, 0, height);
+        OrientedWriter(bitmap->rgba.data(), width, height, orientation).put(stored.data(), stride, 0, height);
     return bitmap;
 }
 

@@ -69,7 +69,7 @@ std::shared_ptr<Bitmap> decodeWebp(const uint8_t* data, size_t size, int orienta
     if (!WebPDecodeRGBAInto(data, size, target, bitmap->rgba.size(), int(stride)))
         return nullptr;
     if (!upright)
-        OrientedWriter(*bitmap, width, height, orientation).put(stored.data(), stride, 0, height);
+        OrientedWriter(bitmap->rgba.data(), width, height, orientation).put(stored.data(), stride, 0, height);
     return bitmap;
 }
 

@@ -391,6 +391,40 @@ TEST(Image, appliesExifOrientation)
     }
 }
 
+TEST(Image, turnsEveryPixelToItsPlace)
+{
+    // Each stored pixel holds its own coordinates; odd sizes and more rows than one decoding band
+    // reach the edges of the block-wise turn.
+    const int width = 70;
+    const int height = 67;
+    const Bitmap stored = makeBitmap(width, height, [](int x, int y) { return Pixel { uint8_t(x), uint8_t(y), 0, 255 }; });
+    // Where upright pixel (x, y) comes from in the stored picture.
+    using Source = std::pair<int, int> (*)(int x, int y);
+    const Source sources[] = {
+        nullptr,
+        [](int x, int y) { return std::pair { x, y }; },
+        [](int x, int y) { return std::pair { width - 1 - x, y }; },
+        [](int x, int y) { return std::pair { width - 1 - x, height - 1 - y }; },
+        [](int x, int y) { return std::pair { x, height - 1 - y }; },
+        [](int x, int y) { return std::pair { y, x }; },
+        [](int x, int y) { return std::pair { y, height - 1 - x }; },
+        [](int x, int y) { return std::pair { width - 1 - y, height - 1 - x }; },
+        [](int x, int y) { return std::pair { width - 1 - y, x }; },
+    };
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const auto pixels = Image::fromData(withPngExif(encodePng(stored), orientation))->bitmap();
+        int wrong = 0;
+        for (int y = 0; y < pixels->height; ++y) {
+            for (int x = 0; x < pixels->width; ++x) {
+                const auto [sx, sy] = sources[orientation](x, y);
+                wrong += pixelAt(*pixels, x, y) != Pixel { uint8_t(sx), uint8_t(sy), 0, 255 };
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(Image, turnsScaledJpegDecodesUpright)
 {
     // 128 x 64 stored, turned a quarter clockwise (6): upright 64 x 128, marker top right.
@@ -482,11 +516,14 @@ TEST(Image, jpegDataMapsQualityToLibjpegScale)
 
 TEST(Image, jpegDataOfATurnedJpegIsUpright)
 {
-    const auto image = Image::fromData(withJpegExif(encodeJpeg(cornerMarked(48, 32, 16)), 8));
+    // Odd sides reach the edges of the block-wise turn.
+    const auto image = Image::fromData(withJpegExif(encodeJpeg(cornerMarked(49, 35, 16)), 8));
     const auto reloaded = Image::fromData(*image->jpegData(0.9));
     ASSERT_NE(reloaded, nullptr);
-    EXPECT_EQ(reloaded->size(), (Size { 32, 48 }));
-    EXPECT_TRUE(near(pixelAt(*reloaded->bitmap(), 4, 43), red, 60));
+    EXPECT_EQ(reloaded->size(), (Size { 35, 49 }));
+    EXPECT_TRUE(near(pixelAt(*reloaded->bitmap(), 4, 44), red, 60));
+    EXPECT_TRUE(near(pixelAt(*reloaded->bitmap(), 30, 44), white, 60));
+    EXPECT_TRUE(near(pixelAt(*reloaded->bitmap(), 4, 4), white, 60));
 }
 
 TEST(Image, jpegDataLaysTransparencyOverWhite)
@@ -668,7 +705,8 @@ TEST(Image, decodesOnceWhenManyThreadsAsk)
     for (size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(full[i], full[0]);
         EXPECT_EQ(full[i]->width, 240);
-        EXPECT_EQ(small[i]->width, 30);
+        // 1/8 scale, or the full pixels when another thread had decoded them already.
+        EXPECT_TRUE(small[i]->width == 30 || small[i] == full[0]) << small[i]->width;
         EXPECT_GT(encoded[i], 0u);
     }
 }
