@@ -193,6 +193,8 @@ URLSessionCore::~URLSessionCore()
         post(Command { Command::Kind::Shutdown, nullptr, std::nullopt, 0 });
         m_thread.join();
     }
+    // Easy handles leave the multi handle before it goes.
+    m_transfers.clear();
     curl_multi_cleanup(multiHandle(m_multi));
 }
 
