@@ -206,18 +206,20 @@ public:
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         socklen_t length = sizeof(address);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        const bool ready = m_listener >= 0
+            && ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+            && ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0
+            && ::listen(m_listener, 16) == 0
+            && ::pipe2(m_stopPipe, O_CLOEXEC) == 0;
+        EXPECT_TRUE(ready) << "the silent server could not start";
         m_port = ntohs(address.sin_port);
-        ::listen(m_listener, 16);
-        ::pipe2(m_stopPipe, O_CLOEXEC);
         m_thread = std::thread([this] { serve(); });
     }
 
     ~SilentServer()
     {
-        ::write(m_stopPipe[1], "x", 1);
+        EXPECT_EQ(::write(m_stopPipe[1], "x", 1), 1);
         m_thread.join();
         ::close(m_listener);
         ::close(m_stopPipe[0]);
@@ -632,7 +634,7 @@ TEST_F(URLSessionTest, refusedConnectionIsCannotConnectToHost)
     EXPECT_FALSE(delivery.response);
 }
 
-TEST_F(URLSessionTest, headerFieldsWithLineBreaksAreRefusedBeforeSending)
+TEST_F(URLSessionTest, malformedHeaderFieldsAndMethodsAreRefusedBeforeSending)
 {
     for (auto [name, value] : std::vector<std::pair<std::string, std::string>> { { "X-Test", "a\r\nX-Injected: 1" }, { "X Bad", "v" }, { "X-Test", std::string("a\0b", 3) } }) {
         URLRequest request(server.url("/hello"));
