@@ -30,6 +30,7 @@ void ConnectionContext::beginRequest()
     m_requestStart = std::chrono::steady_clock::now();
     m_closeRequested = false;
     m_routed = false;
+    m_file.reset();
 }
 
 double ConnectionContext::elapsedMilliseconds() const

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "backend/OpenFile.h"
+
 #include <chrono>
+#include <optional>
+#include <utility>
 
 namespace httplib {
 struct Response;
@@ -30,6 +34,11 @@ public:
     // it after this response, and tell the client so.
     void closeAfterResponse(httplib::Response& response);
     bool closeRequested() const { return m_closeRequested; }
+    // Sends `file` as the response body once httplib has written the headers (which must carry
+    // its Content-Length): straight from the page cache with sendfile(2).
+    void sendFileAfterHeaders(OpenFile file) { m_file = std::move(file); }
+    std::optional<OpenFile> takeFile() { return std::exchange(m_file, std::nullopt); }
+    size_t pendingFileSize() const { return m_file ? m_file->size() : 0; }
     // Whether the current request reached routing (httplib parsed it).
     void markRouted() { m_routed = true; }
     bool routed() const { return m_routed; }
@@ -40,6 +49,7 @@ private:
     std::chrono::steady_clock::time_point m_requestStart {};
     bool m_closeRequested { false };
     bool m_routed { false };
+    std::optional<OpenFile> m_file {};
 };
 
 }

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -33,12 +35,19 @@ void describeAddress(const sockaddr_storage& address, std::string& ip, int& port
 
 }
 
-ConnectionStream::ConnectionStream(int socket, int wakeFd, int ioTimeoutMs)
+namespace {
+constexpr int idleSliceMs = 200;
+}
+
+ConnectionStream::ConnectionStream(int socket, const std::atomic<bool>& shuttingDown, int ioTimeoutMs)
     : m_socket(socket)
-    , m_wakeFd(wakeFd)
+    , m_shuttingDown(shuttingDown)
     , m_ioTimeoutMs(ioTimeoutMs)
 {
     m_pending.reserve(gatherCapacity);
+    // Only the idle wait blocks in recv; every other read polls with its own timeout.
+    const timeval slice { 0, idleSliceMs * 1000 };
+    ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
 }
 
 ConnectionStream::~ConnectionStream() = default;
@@ -47,21 +56,28 @@ ConnectionStream::Wait ConnectionStream::waitForRequest(int timeoutMs)
 {
     if (m_readStart < m_readEnd)
         return Wait::Request;
-    pollfd fds[2] = { { m_socket, POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
+    if (!flush())
+        return Wait::Closed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const int ready = ::poll(fds, 2, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return Wait::Closed;
-        if (ready == 0)
-            return Wait::TimedOut;
         // A request that already arrived is served even while shutting down.
-        if (fds[0].revents & POLLIN)
+        const bool stopping = m_shuttingDown.load(std::memory_order_relaxed);
+        const ssize_t got = ::recv(m_socket, m_readBuffer.get(), readCapacity, stopping ? MSG_DONTWAIT : 0);
+        if (got > 0) {
+            m_readStart = 0;
+            m_readEnd = static_cast<size_t>(got);
             return Wait::Request;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+        }
+        if (got == 0)
             return Wait::Closed;
-        return Wait::ShuttingDown;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Wait::Closed;
+        if (stopping)
+            return Wait::ShuttingDown;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Wait::TimedOut;
     }
 }
 
@@ -92,23 +108,24 @@ ssize_t ConnectionStream::read(char* ptr, size_t size)
         // The client may be waiting for what we gathered (e.g. "100 Continue").
         if (!flush())
             return -1;
-        if (!pollFor(POLLIN, m_ioTimeoutMs))
-            return -1;
+        // Large reads go straight to the caller; small ones through the buffer.
+        char* target = size >= readCapacity ? ptr : m_readBuffer.get();
+        const size_t capacity = size >= readCapacity ? size : readCapacity;
+        ssize_t got = -1;
         for (;;) {
-            // Large reads go straight to the caller; small ones through the buffer.
-            char* target = size >= readCapacity ? ptr : m_readBuffer.get();
-            const size_t capacity = size >= readCapacity ? size : readCapacity;
-            const ssize_t got = ::recv(m_socket, target, capacity, 0);
-            if (got < 0 && errno == EINTR)
+            // Usually the data is there already: try before paying for a poll.
+            got = ::recv(m_socket, target, capacity, MSG_DONTWAIT);
+            if (got >= 0)
+                break;
+            if (errno == EINTR)
                 continue;
-            if (got <= 0)
-                return got < 0 ? -1 : 0;
-            if (target == ptr)
-                return got;
-            m_readStart = 0;
-            m_readEnd = static_cast<size_t>(got);
-            break;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !pollFor(POLLIN, m_ioTimeoutMs))
+                return -1;
         }
+        if (got == 0 || target == ptr)
+            return got;
+        m_readStart = 0;
+        m_readEnd = static_cast<size_t>(got);
     }
     const size_t count = std::min(size, m_readEnd - m_readStart);
     std::memcpy(ptr, m_readBuffer.get() + m_readStart, count);
@@ -141,7 +158,32 @@ bool ConnectionStream::flush()
     return sent;
 }
 
-bool ConnectionStream::sendAll(const char* first, size_t firstSize, const char* second, size_t secondSize)
+bool ConnectionStream::sendFile(int fd, size_t size)
+{
+    // The headers go out on their own: holding them back with MSG_MORE for the file to join
+    // them made single-client latency worse (p99 10 ms against 1 ms) and gained nothing.
+    if (!m_pending.empty()) {
+        const bool sent = sendAll(m_pending.data(), m_pending.size(), nullptr, 0);
+        m_pending.clear();
+        if (!sent)
+            return false;
+    }
+    off_t offset = 0;
+    while (static_cast<size_t>(offset) < size) {
+        const ssize_t sent = ::sendfile(m_socket, fd, &offset, size - static_cast<size_t>(offset));
+        if (sent > 0)
+            continue;
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && pollFor(POLLOUT, m_ioTimeoutMs))
+            continue;
+        m_failed = true; // the client went away, or the file is shorter than announced
+        return false;
+    }
+    return true;
+}
+
+bool ConnectionStream::sendAll(const char* first, size_t firstSize, const char* second, size_t secondSize, int flags)
 {
     iovec pieces[2] = { { const_cast<char*>(first), firstSize }, { const_cast<char*>(second), secondSize } };
     size_t index = firstSize ? 0 : 1;
@@ -153,7 +195,7 @@ bool ConnectionStream::sendAll(const char* first, size_t firstSize, const char* 
         msghdr message {};
         message.msg_iov = pieces + index;
         message.msg_iovlen = 2 - index;
-        const ssize_t sent = ::sendmsg(m_socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::sendmsg(m_socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;

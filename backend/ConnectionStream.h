@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,16 +18,20 @@ class ConnectionStream final : public httplib::Stream {
 public:
     enum class Wait { Request, Closed, TimedOut, ShuttingDown };
 
-    // `wakeFd` becomes readable when the server shuts down.
-    ConnectionStream(int socket, int wakeFd, int ioTimeoutMs);
+    // `shuttingDown` turns true when the server stops; an idle connection then ends.
+    ConnectionStream(int socket, const std::atomic<bool>& shuttingDown, int ioTimeoutMs);
     ~ConnectionStream() override;
     ConnectionStream(const ConnectionStream&) = delete;
     ConnectionStream& operator=(const ConnectionStream&) = delete;
 
-    // Waits for the start of the next request on a kept-alive connection.
+    // Waits for the start of the next request on a kept-alive connection: in recv itself, so
+    // the request is read by the call that waited for it. The wait is cut into short slices
+    // to notice a shutdown.
     Wait waitForRequest(int timeoutMs);
     // Sends what is gathered; false when the client is gone.
     bool flush();
+    // Sends what is gathered, then `size` bytes of the file from its start.
+    bool sendFile(int fd, size_t size);
     // Half-closes the connection and reads what the client still sends, for a short while, so
     // that closing with unread input does not reset the connection before the client has read
     // the response.
@@ -42,13 +47,13 @@ public:
 
 private:
     bool pollFor(short events, int timeoutMs) const;
-    bool sendAll(const char* first, size_t firstSize, const char* second, size_t secondSize);
+    bool sendAll(const char* first, size_t firstSize, const char* second, size_t secondSize, int flags = 0);
 
     static constexpr size_t readCapacity = 64 * 1024;
     static constexpr size_t gatherCapacity = 16 * 1024;
 
     int m_socket { -1 };
-    int m_wakeFd { -1 };
+    const std::atomic<bool>& m_shuttingDown;
     int m_ioTimeoutMs { 0 };
     std::unique_ptr<char[]> m_readBuffer { new char[readCapacity] };
     size_t m_readStart { 0 };

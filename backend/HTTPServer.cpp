@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@ namespace vexo::backend {
 
 HTTPServer::HTTPServer(Settings settings)
     : m_settings(settings)
-    , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     const size_t maxThreads = m_settings.maxThreads;
     new_task_queue = [maxThreads] { return new WorkerPool(maxThreads); };
@@ -30,16 +28,10 @@ HTTPServer::HTTPServer(Settings settings)
     set_write_timeout(m_settings.ioTimeoutSeconds);
 }
 
-HTTPServer::~HTTPServer()
-{
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-}
+HTTPServer::~HTTPServer() = default;
 
 std::optional<std::string> HTTPServer::bind(const std::string& host, int port)
 {
-    if (m_wakeFd < 0)
-        return std::nullopt;
     const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
     if (bound < 0)
         return std::nullopt;
@@ -68,8 +60,7 @@ bool HTTPServer::run()
 
 void HTTPServer::shutdown()
 {
-    const uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
+    m_shuttingDown = true;
     stop();
 }
 
@@ -80,17 +71,20 @@ bool HTTPServer::process_and_close_socket(socket_t sock)
     const int ioTimeoutMs = m_settings.ioTimeoutSeconds * 1000;
     const int keepAliveMs = m_settings.keepAliveTimeoutSeconds * 1000;
 
-    ConnectionStream stream(sock, m_wakeFd, ioTimeoutMs);
+    ConnectionStream stream(sock, m_shuttingDown, ioTimeoutMs);
     ConnectionContext context(stream);
     bool ok = true;
     bool linger = false;
     for (size_t served = 0; served < m_settings.keepAliveMaxRequests; ++served) {
         if (stream.waitForRequest(served == 0 ? ioTimeoutMs : keepAliveMs) != ConnectionStream::Wait::Request)
             break;
-        const bool lastOne = served + 1 == m_settings.keepAliveMaxRequests || svr_sock_ == INVALID_SOCKET;
+        const bool lastOne = served + 1 == m_settings.keepAliveMaxRequests || m_shuttingDown.load();
         bool connectionClosed = false;
         context.beginRequest();
-        ok = process_request(stream, lastOne, connectionClosed, nullptr) && stream.flush();
+        ok = process_request(stream, lastOne, connectionClosed, nullptr);
+        if (auto file = context.takeFile(); ok && file)
+            ok = stream.sendFile(file->fd(), file->size());
+        ok = ok && stream.flush();
         linger = ok && context.closeRequested();
         if (!ok || linger || connectionClosed || lastOne)
             break;

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,7 @@ private:
     bool process_and_close_socket(socket_t sock) override;
 
     Settings m_settings;
-    int m_wakeFd { -1 };
+    std::atomic<bool> m_shuttingDown { false };
 };
 
 }

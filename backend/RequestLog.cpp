@@ -44,7 +44,7 @@ void RequestLog::writeLine(std::string_view text)
     }
 }
 
-std::string RequestLog::format(const httplib::Request& request, const httplib::Response& response, double milliseconds)
+std::string RequestLog::format(const httplib::Request& request, int status, size_t bytes, double milliseconds)
 {
     std::string line;
     line.reserve(96 + request.path.size());
@@ -58,7 +58,7 @@ std::string RequestLog::format(const httplib::Request& request, const httplib::R
     else
         appendEscaped(line, request.path);
     char tail[64];
-    std::snprintf(tail, sizeof tail, " %d %zu %.2fms", response.status, response.body.size(), milliseconds);
+    std::snprintf(tail, sizeof tail, " %d %zu %.2fms", status, bytes, milliseconds);
     line += tail;
     return line;
 }

@@ -5,7 +5,6 @@
 
 namespace httplib {
 struct Request;
-struct Response;
 }
 
 namespace vexo::backend {
@@ -17,7 +16,7 @@ namespace vexo::backend {
 class RequestLog {
 public:
     static void writeLine(std::string_view line);
-    static std::string format(const httplib::Request& request, const httplib::Response& response, double milliseconds);
+    static std::string format(const httplib::Request& request, int status, size_t bytes, double milliseconds);
 };
 
 }

@@ -99,13 +99,15 @@ void Routes::install(httplib::Server& server)
     server.Post("/app/api/op/fetch\\.php", [this](const Request& request, Response& response, const httplib::ContentReader&) { upload(request, response); });
     server.Post("/app/api/op/remove\\.php", [this](const Request& request, Response& response, const httplib::ContentReader&) { remove(request, response); });
     server.Post("/app/controls/init\\.php", [this](const Request& request, Response& response, const httplib::ContentReader&) { status(request, response); });
+    // httplib tries the patterns in order; the busiest address goes first.
+    server.Get("/u/.*", [this](const Request& request, Response& response) { image(request, response); });
     server.Get("/app/api/op/search_redirect\\.php", [this](const Request& request, Response& response) { searchRedirect(request, response); });
     server.Get("/docs/(privacy|terms)\\.html", [this](const Request& request, Response& response) { policyPage(request, response); });
-    server.Get("/u/.*", [this](const Request& request, Response& response) { image(request, response); });
 
     server.set_logger([](const Request& request, const Response& response) {
         const auto* context = ConnectionContext::current();
-        RequestLog::writeLine(RequestLog::format(request, response, context ? context->elapsedMilliseconds() : 0));
+        const size_t bytes = response.body.size() + (context ? context->pendingFileSize() : 0);
+        RequestLog::writeLine(RequestLog::format(request, response.status, bytes, context ? context->elapsedMilliseconds() : 0));
     });
     // The errors httplib answers itself, before routing (a malformed request line or header,
     // a target too long): a short body, and the connection ends, as nothing on it can be
@@ -256,17 +258,22 @@ void Routes::image(const httplib::Request& request, httplib::Response& response)
     // "/u/" + 32 hex digits + ".jpg", and nothing else, before the name comes near a file.
     const std::string_view path = request.path;
     const std::string_view name = path.substr(std::string_view(uploadsPrefix).size());
-    std::optional<std::string> bytes;
+    std::optional<OpenFile> file;
     if (name.size() == RandomName::length + 4 && name.ends_with(".jpg") && RandomName::isValid(name.substr(0, RandomName::length)))
-        bytes = m_store.read(name.substr(0, RandomName::length));
-    if (!bytes) {
+        file = m_store.open(name.substr(0, RandomName::length));
+    auto* context = ConnectionContext::current();
+    if (!file || !context) {
         response.status = 404;
         response.set_content("Not found\n", "text/plain");
         return;
     }
+    // The headers carry the length; the bytes follow with sendfile once httplib has written
+    // them (for HEAD, nothing follows).
     response.status = 200;
-    response.body = std::move(*bytes);
     response.set_header("Content-Type", "image/jpeg");
+    response.set_header("Content-Length", std::to_string(file->size()));
+    if (request.method != "HEAD")
+        context->sendFileAfterHeaders(std::move(*file));
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -79,12 +80,23 @@ private:
 
 }
 
+struct UploadIndex::PendingInsert {
+    std::string_view publicId;
+    std::string_view removalName;
+    double createdAt { 0 };
+    size_t size { 0 };
+    bool done { false };
+    bool stored { false };
+};
+
 struct UploadIndex::Connection {
     ~Connection()
     {
         // Statements first: a connection with live statements does not close.
         insert = {};
-        createdAt = {};
+        begin = {};
+        commit = {};
+        rollback = {};
         removeByRemovalName = {};
         removeCreatedBefore = {};
         removeByPublicId = {};
@@ -94,44 +106,13 @@ struct UploadIndex::Connection {
 
     sqlite3* database { nullptr };
     Statement insert {};
-    Statement createdAt {};
+    Statement begin {};
+    Statement commit {};
+    Statement rollback {};
     Statement removeByRemovalName {};
     Statement removeCreatedBefore {};
     Statement removeByPublicId {};
     Statement allPublicIds {};
-};
-
-// A reader connection borrowed from the pool for one lookup.
-class UploadIndex::ReaderLease {
-public:
-    explicit ReaderLease(UploadIndex& index)
-        : m_index(index)
-    {
-        {
-            std::lock_guard lock(index.m_readersMutex);
-            if (!index.m_idleReaders.empty()) {
-                m_connection = std::move(index.m_idleReaders.back());
-                index.m_idleReaders.pop_back();
-            }
-        }
-        if (!m_connection)
-            m_connection = index.openReader();
-    }
-    ~ReaderLease()
-    {
-        if (!m_connection)
-            return;
-        std::lock_guard lock(m_index.m_readersMutex);
-        m_index.m_idleReaders.push_back(std::move(m_connection));
-    }
-    ReaderLease(const ReaderLease&) = delete;
-    ReaderLease& operator=(const ReaderLease&) = delete;
-
-    Connection* get() const { return m_connection.get(); }
-
-private:
-    UploadIndex& m_index;
-    std::unique_ptr<Connection> m_connection {};
 };
 
 UploadIndex::UploadIndex(std::string path)
@@ -139,7 +120,20 @@ UploadIndex::UploadIndex(std::string path)
 {
 }
 
-UploadIndex::~UploadIndex() = default;
+UploadIndex::~UploadIndex()
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_stopping = true;
+    }
+    m_queued.notify_all();
+    m_stopRequested.notify_all();
+    if (m_committer.joinable())
+        m_committer.join();
+    if (m_checkpointThread.joinable())
+        m_checkpointThread.join();
+    sqlite3_close(m_checkpointer);
+}
 
 Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path)
 {
@@ -150,69 +144,118 @@ Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path)
         return Opened::failure("cannot open index " + path + ": " + (writer->database ? sqlite3_errmsg(writer->database) : "out of memory"));
     sqlite3_busy_timeout(writer->database, 5000);
     char* message = nullptr;
-    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") + schema;
+    // synchronous=NORMAL: commits append to the WAL without syncing; a crash of the machine
+    // may lose the last uploads, and start-up reconciliation then drops their files.
+    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;"
+                                          "PRAGMA journal_size_limit=67108864;")
+        + schema;
     if (sqlite3_exec(writer->database, setup.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         std::string error = "cannot set up index " + path + ": " + (message ? message : "unknown error");
         sqlite3_free(message);
         return Opened::failure(error);
     }
     writer->insert = Statement(writer->database, "INSERT INTO uploads (public_id, removal_name, created_at, size) VALUES (?1, ?2, ?3, ?4)");
+    writer->begin = Statement(writer->database, "BEGIN IMMEDIATE");
+    writer->commit = Statement(writer->database, "COMMIT");
+    writer->rollback = Statement(writer->database, "ROLLBACK");
     writer->removeByRemovalName = Statement(writer->database, "DELETE FROM uploads WHERE removal_name = ?1 RETURNING public_id");
     writer->removeCreatedBefore = Statement(writer->database,
         "DELETE FROM uploads WHERE public_id IN (SELECT public_id FROM uploads WHERE created_at <= ?1 LIMIT ?2) RETURNING public_id");
     writer->removeByPublicId = Statement(writer->database, "DELETE FROM uploads WHERE public_id = ?1");
-    writer->allPublicIds = Statement(writer->database, "SELECT public_id FROM uploads");
-    if (!writer->insert || !writer->removeByRemovalName || !writer->removeCreatedBefore || !writer->removeByPublicId || !writer->allPublicIds)
+    writer->allPublicIds = Statement(writer->database, "SELECT public_id, created_at FROM uploads");
+    if (!writer->insert || !writer->begin || !writer->commit || !writer->rollback || !writer->removeByRemovalName || !writer->removeCreatedBefore || !writer->removeByPublicId || !writer->allPublicIds)
         return Opened::failure(std::string("cannot prepare index statements: ") + sqlite3_errmsg(writer->database));
     index->m_writer = std::move(writer);
-
-    auto reader = index->openReader();
-    if (!reader)
-        return Opened::failure("cannot open index " + path + " for reading");
-    index->m_idleReaders.push_back(std::move(reader));
-    return Opened::success(std::move(index));
-}
-
-std::unique_ptr<UploadIndex::Connection> UploadIndex::openReader()
-{
-    auto reader = std::make_unique<Connection>();
-    if (sqlite3_open_v2(m_path.c_str(), &reader->database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "vexo-backend: cannot open a reader on the index: %s\n", reader->database ? sqlite3_errmsg(reader->database) : "out of memory");
-        return nullptr;
+    {
+        Use use(index->m_writer->allPublicIds);
+        while (use.step() == SQLITE_ROW)
+            index->m_live.insert(use.text(0), use.real(1));
     }
-    sqlite3_busy_timeout(reader->database, 5000);
-    reader->createdAt = Statement(reader->database, "SELECT created_at FROM uploads WHERE public_id = ?1");
-    if (!reader->createdAt)
-        return nullptr;
-    return reader;
+
+    if (sqlite3_open_v2(path.c_str(), &index->m_checkpointer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return Opened::failure("cannot open index " + path + " for checkpoints");
+    sqlite3_busy_timeout(index->m_checkpointer, 5000);
+    index->m_committer = std::thread(&UploadIndex::commitQueued, index.get());
+    index->m_checkpointThread = std::thread(&UploadIndex::checkpointPeriodically, index.get());
+    return Opened::success(std::move(index));
 }
 
 bool UploadIndex::insert(std::string_view publicId, std::string_view removalName, double createdAt, size_t size)
 {
-    std::lock_guard lock(m_writerMutex);
-    Use use(m_writer->insert);
-    use.bind(1, publicId);
-    use.bind(2, removalName);
-    use.bind(3, createdAt);
-    use.bind(4, static_cast<sqlite3_int64>(size));
-    const int status = use.step();
-    if (status != SQLITE_DONE) {
-        std::fprintf(stderr, "vexo-backend: index insert failed: %s\n", sqlite3_errmsg(m_writer->database));
+    PendingInsert pending { publicId, removalName, createdAt, size };
+    std::unique_lock lock(m_queueMutex);
+    if (m_stopping)
         return false;
+    m_queue.push_back(&pending);
+    m_queued.notify_one();
+    m_committed.wait(lock, [&] { return pending.done; });
+    return pending.stored;
+}
+
+void UploadIndex::commitQueued()
+{
+    std::vector<PendingInsert*> batch;
+    for (;;) {
+        {
+            std::unique_lock lock(m_queueMutex);
+            m_queued.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+            if (m_queue.empty())
+                return;
+            batch.swap(m_queue);
+        }
+        {
+            std::lock_guard lock(m_writerMutex);
+            const bool began = Use(m_writer->begin).step() == SQLITE_DONE;
+            for (auto* pending : batch) {
+                if (!began)
+                    break;
+                Use use(m_writer->insert);
+                use.bind(1, pending->publicId);
+                use.bind(2, pending->removalName);
+                use.bind(3, pending->createdAt);
+                use.bind(4, static_cast<sqlite3_int64>(pending->size));
+                pending->stored = use.step() == SQLITE_DONE;
+                if (!pending->stored)
+                    std::fprintf(stderr, "vexo-backend: index insert failed: %s\n", sqlite3_errmsg(m_writer->database));
+            }
+            if (!began || Use(m_writer->commit).step() != SQLITE_DONE) {
+                std::fprintf(stderr, "vexo-backend: index commit failed: %s\n", sqlite3_errmsg(m_writer->database));
+                if (began && !sqlite3_get_autocommit(m_writer->database))
+                    Use(m_writer->rollback).step();
+                for (auto* pending : batch)
+                    pending->stored = false;
+            }
+            for (const auto* pending : batch) {
+                if (pending->stored)
+                    m_live.insert(pending->publicId, pending->createdAt);
+            }
+        }
+        {
+            std::lock_guard lock(m_queueMutex);
+            for (auto* pending : batch)
+                pending->done = true;
+        }
+        m_committed.notify_all();
+        batch.clear();
     }
-    return true;
+}
+
+void UploadIndex::checkpointPeriodically()
+{
+    std::unique_lock lock(m_queueMutex);
+    while (!m_stopRequested.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_stopping; })) {
+        lock.unlock();
+        // PASSIVE: copies what it can without waiting for or blocking the writer.
+        sqlite3_wal_checkpoint_v2(m_checkpointer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_wal_checkpoint_v2(m_checkpointer, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 std::optional<double> UploadIndex::createdAt(std::string_view publicId)
 {
-    ReaderLease lease(*this);
-    if (!lease.get())
-        return std::nullopt;
-    Use use(lease.get()->createdAt);
-    use.bind(1, publicId);
-    if (use.step() != SQLITE_ROW)
-        return std::nullopt;
-    return use.real(0);
+    return m_live.createdAt(publicId);
 }
 
 std::optional<std::string> UploadIndex::removeByRemovalName(std::string_view removalName)
@@ -228,6 +271,8 @@ std::optional<std::string> UploadIndex::removeByRemovalName(std::string_view rem
         std::fprintf(stderr, "vexo-backend: index removal failed: %s\n", sqlite3_errmsg(m_writer->database));
         return std::nullopt;
     }
+    if (publicId)
+        m_live.erase(*publicId);
     return publicId;
 }
 
@@ -245,6 +290,8 @@ std::vector<std::string> UploadIndex::removeCreatedBefore(double cutoff, size_t 
         std::fprintf(stderr, "vexo-backend: index sweep failed: %s\n", sqlite3_errmsg(m_writer->database));
         return {};
     }
+    for (const auto& publicId : publicIds)
+        m_live.erase(publicId);
     return publicIds;
 }
 
@@ -253,7 +300,10 @@ bool UploadIndex::removeByPublicId(std::string_view publicId)
     std::lock_guard lock(m_writerMutex);
     Use use(m_writer->removeByPublicId);
     use.bind(1, publicId);
-    return use.step() == SQLITE_DONE && sqlite3_changes(m_writer->database) > 0;
+    const bool removed = use.step() == SQLITE_DONE && sqlite3_changes(m_writer->database) > 0;
+    if (removed)
+        m_live.erase(publicId);
+    return removed;
 }
 
 std::vector<std::string> UploadIndex::allPublicIds()

@@ -145,7 +145,7 @@ std::optional<UploadStore::Stored> UploadStore::store(std::string_view bytes)
     return stored;
 }
 
-std::optional<std::string> UploadStore::read(std::string_view publicId)
+std::optional<OpenFile> UploadStore::open(std::string_view publicId)
 {
     if (!RandomName::isValid(publicId))
         return std::nullopt;
@@ -153,26 +153,32 @@ std::optional<std::string> UploadStore::read(std::string_view publicId)
     if (!createdAt || *createdAt + m_retentionSeconds <= now())
         return std::nullopt;
 
+    // O_NOFOLLOW and the regular-file check: nothing but our own files is ever served.
     const int fd = ::openat(m_uploadsDir, uploadFileName(publicId).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    OpenFile file(fd, 0);
     struct stat status {};
-    std::optional<std::string> bytes;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        std::string buffer(static_cast<size_t>(status.st_size), '\0');
-        size_t filled = 0;
-        while (filled < buffer.size()) {
-            const ssize_t got = ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(filled));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            filled += static_cast<size_t>(got);
-        }
-        if (filled == buffer.size())
-            bytes = std::move(buffer);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return OpenFile(std::move(file).release(), static_cast<size_t>(status.st_size));
+}
+
+std::optional<std::string> UploadStore::read(std::string_view publicId)
+{
+    const auto file = open(publicId);
+    if (!file)
+        return std::nullopt;
+    std::string bytes(file->size(), '\0');
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::pread(file->fd(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        filled += static_cast<size_t>(got);
     }
-    ::close(fd);
     return bytes;
 }
 

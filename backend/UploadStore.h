@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/OpenFile.h"
 #include "backend/Result.h"
 #include "backend/UploadIndex.h"
 
@@ -37,8 +38,11 @@ public:
     UploadStore& operator=(const UploadStore&) = delete;
 
     std::optional<Stored> store(std::string_view bytes);
-    // The bytes of a live upload; nothing for a name of the wrong form, or an unknown,
-    // removed or expired upload.
+    // The file of a live upload, opened for reading; nothing for a name of the wrong form, or
+    // an unknown, removed or expired upload. The file stays readable even if the upload is
+    // removed while it is being sent.
+    std::optional<OpenFile> open(std::string_view publicId);
+    // The bytes of a live upload, as open() finds it.
     std::optional<std::string> read(std::string_view publicId);
     // Removes the upload with this removal name; false when there was none.
     bool remove(std::string_view removalName);

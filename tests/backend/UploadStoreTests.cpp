@@ -79,6 +79,19 @@ TEST_F(UploadStoreTest, removalTakesTheRemovalNameAndNothingElse)
     EXPECT_FALSE(std::filesystem::exists(root + "/uploads/" + stored->publicId + ".jpg"));
 }
 
+TEST_F(UploadStoreTest, servesOnlyRegularFilesOfItsOwn)
+{
+    const auto stored = store->store("bytes");
+    ASSERT_TRUE(stored);
+    const std::string file = root + "/uploads/" + stored->publicId + ".jpg";
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("/etc/hostname", file);
+    EXPECT_FALSE(store->read(stored->publicId)) << "a symbolic link is never followed";
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_FALSE(store->read(stored->publicId)) << "only a regular file is served";
+}
+
 TEST_F(UploadStoreTest, survivesReopeningAndReconcilesOnlyWhatIsBroken)
 {
     const auto kept = store->store("kept");

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Load benchmark of vexo-backend on loopback, next to nginx serving the same file.
+#
+#   bench/backend/run.sh [BUILD_DIR]
+#
+# Builds vexo-backend in Release (in build/bench unless BUILD_DIR names an existing build),
+# then measures with wrk, at 1 and 50 kept-alive clients: uploads of a ~100 KB JPEG, search
+# redirects, public fetches of that JPEG, and nginx serving the same file. Prints requests/s
+# with p50/p99 latency, how many uploads were really stored and indexed per second, and the
+# ratios to nginx. Needs wrk and nginx: bench/backend/setup installs them.
+# DURATION (seconds per run, default 5) and THREADS (wrk threads at 50 clients, default 4)
+# may be set in the environment.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build/bench}
+duration=${DURATION:-5}
+threads=${THREADS:-4}
+
+for tool in wrk nginx python3 cmake ninja; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run bench/backend/setup (and scripts/setup)" >&2; exit 1; }
+done
+
+if [ ! -f "$build/build.ninja" ]; then
+  # -O2 like the other builds (GCC 12 gives false -Wrestrict warnings at -O3).
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+fi
+cmake --build "$build" --target vexo-backend vexo_bench_backend_payload >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vexo-bench-XXXXXX")
+backend_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+read -r image_bytes boundary < <("$build/bench/backend/vexo_bench_backend_payload" "$work")
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# Starts vexo-backend on a free port with an empty data folder; sets backend_url.
+start_backend() {
+  rm -rf "$work/data"
+  "$build/backend/vexo-backend" --listen 127.0.0.1:0 --data-dir "$work/data" >"$work/backend.log" 2>"$work/backend.err" &
+  backend_pid=$!
+  for _ in $(seq 200); do
+    [ -s "$work/backend.log" ] && break
+    sleep 0.05
+  done
+  backend_url=$(head -n1 "$work/backend.log" | sed -n 's/^listening on //p')
+  [ -n "$backend_url" ] || { echo "vexo-backend did not start:" >&2; cat "$work/backend.err" >&2; exit 1; }
+}
+stop_backend() {
+  kill "$backend_pid"
+  wait "$backend_pid" || { echo "vexo-backend did not stop cleanly" >&2; exit 1; }
+  backend_pid=""
+}
+indexed_uploads() {
+  python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("select count(*) from uploads").fetchone()[0])' "$work/data/index.sqlite3"
+}
+
+# run NAME CLIENTS URL ARGS... -> one table row; sets last_rps.
+printf '%-28s %8s %12s %10s %10s %8s\n' "scenario" "clients" "requests/s" "p50 ms" "p99 ms" "errors"
+run() {
+  local name=$1 clients=$2 url=$3
+  shift 3
+  local wrk_threads=$threads
+  [ "$clients" -lt "$wrk_threads" ] && wrk_threads=$clients
+  local out
+  out=$(wrk -t"$wrk_threads" -c"$clients" -d"${duration}s" -s "$here/scenario.lua" "$url" -- "$@" | grep '^RESULT')
+  local requests seconds p50 p99 errors
+  requests=$(sed -n 's/.*requests=\([0-9]*\).*/\1/p' <<<"$out")
+  seconds=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$out")
+  p50=$(sed -n 's/.*p50_ms=\([0-9.]*\).*/\1/p' <<<"$out")
+  p99=$(sed -n 's/.*p99_ms=\([0-9.]*\).*/\1/p' <<<"$out")
+  errors=$(sed -n 's/.*errors=\([0-9]*\) .*/\1/p' <<<"$out")
+  last_rps=$(python3 -c "print(round($requests / $seconds))")
+  last_requests=$requests
+  last_seconds=$seconds
+  last_p99=$p99
+  printf '%-28s %8s %12s %10s %10s %8s\n' "$name" "$clients" "$last_rps" "$p50" "$p99" "$errors"
+}
+
+echo "# ${image_bytes}-byte JPEG, ${duration}s per run, $(nproc) cores, wrk threads ≤ $threads"
+
+# Uploads: a fresh service per run, so each run's stored count is its own.
+declare -A upload_stored upload_p99
+for clients in 1 50; do
+  start_backend
+  run "upload (fetch.php)" "$clients" "$backend_url" upload "$work/upload.body" "$boundary"
+  # Rows in the index, not replies: what was really stored (at most one per reply counted).
+  upload_stored[$clients]=$(python3 -c "print(round(min($(indexed_uploads), $last_requests) / $last_seconds))")
+  upload_p99[$clients]=$last_p99
+  stop_backend
+done
+
+start_backend
+reply=$(curl -sf -F "image=@$work/image.jpg;type=image/jpeg" "$backend_url/app/api/op/fetch.php")
+image_path=/u/$(sed -n 's/.*\/u\/\([0-9a-f]*\.jpg\).*/\1/p' <<<"$reply")
+[ "$image_path" != "/u/" ] || { echo "upload for the fetch runs failed: $reply" >&2; exit 1; }
+redirect_path="/app/api/op/search_redirect.php?image_url=$(python3 -c 'import sys,urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$backend_url$image_path")&search_engine=Google&platform=ios"
+
+declare -A redirect_rps fetch_rps nginx_rps
+for clients in 1 50; do
+  run "search redirect" "$clients" "$backend_url" get "$redirect_path"
+  redirect_rps[$clients]=$last_rps
+done
+for clients in 1 50; do
+  run "public fetch (/u/ID.jpg)" "$clients" "$backend_url" get "$image_path"
+  fetch_rps[$clients]=$last_rps
+done
+stop_backend
+
+# nginx as our own process, with a generated config, serving the same bytes.
+nginx_port=$(free_port)
+mkdir -p "$work/nginx/www/u" "$work/nginx/tmp"
+cp "$work/image.jpg" "$work/nginx/www$image_path"
+chmod -R a+rX "$work"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush off; # on: 40 ms stalls (p99) on loopback and fewer requests/s at 50 clients
+  tcp_nodelay on;
+  keepalive_requests 1000000;
+  keepalive_timeout 60s;
+  types { image/jpeg jpg; }
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/www;
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -sf -o /dev/null "http://127.0.0.1:$nginx_port$image_path" && break
+  sleep 0.05
+done
+for clients in 1 50; do
+  run "nginx static file" "$clients" "http://127.0.0.1:$nginx_port" get "$image_path"
+  nginx_rps[$clients]=$last_rps
+done
+
+echo
+printf '%-44s %10s %10s\n' "summary" "1 client" "50 clients"
+printf '%-44s %10s %10s\n' "uploads stored and indexed per second" "${upload_stored[1]}" "${upload_stored[50]}"
+printf '%-44s %10s %10s\n' "upload p99 ms" "${upload_p99[1]}" "${upload_p99[50]}"
+printf '%-44s %10s %10s\n' "public fetch / nginx (requests/s ratio)" \
+  "$(python3 -c "print(f'{${fetch_rps[1]} / ${nginx_rps[1]}:.2f}x')")" "$(python3 -c "print(f'{${fetch_rps[50]} / ${nginx_rps[50]}:.2f}x')")"
+printf '%-44s %10s %10s\n' "search redirect / nginx (requests/s ratio)" \
+  "$(python3 -c "print(f'{${redirect_rps[1]} / ${nginx_rps[1]}:.2f}x')")" "$(python3 -c "print(f'{${redirect_rps[50]} / ${nginx_rps[50]}:.2f}x')")"
+echo "targets: uploads >= 8000/s at 50 clients with p99 < 50 ms; public fetch >= 0.7x nginx"
