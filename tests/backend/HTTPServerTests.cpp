@@ -104,3 +104,35 @@ TEST_F(BackendConnections, aMalformedRequestGetsA400AndEndsTheConnection)
         EXPECT_EQ(BackendClient::rawHeader(response, "Content-Length"), "4") << response;
     }
 }
+
+TEST_F(BackendConnections, imagesAnswerHeadWithTheirLengthAndIgnoreRanges)
+{
+    const std::string jpeg = TestJPEG::make(24, 24, 11);
+    const std::string path = BackendClient::pathOf(client.upload(jpeg).json()["imageUrl"]);
+    const std::string head = client.exchange("HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n" + "GET " + path
+        + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\nConnection: close\r\n\r\n");
+    // The HEAD reply has no body, so the GET's reply follows right after its headers.
+    const auto second = head.find("HTTP/1.1 ", 1);
+    ASSERT_NE(second, std::string::npos) << head;
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
+    EXPECT_EQ(BackendClient::rawHeader(head, "Content-Length"), std::to_string(jpeg.size()));
+    EXPECT_TRUE(head.substr(0, second).ends_with("\r\n\r\n"));
+    const std::string get = head.substr(second);
+    EXPECT_TRUE(get.starts_with("HTTP/1.1 200 ")) << get.substr(0, 200);
+    EXPECT_EQ(get.substr(get.find("\r\n\r\n") + 4), jpeg);
+    ASSERT_TRUE(backend.waitForCount("GET", path, 1));
+    EXPECT_EQ(backend.count("HEAD", path), 1u);
+}
+
+TEST(BackendShutdown, idleKeptAliveConnectionsDoNotHoldUpAStop)
+{
+    BackendProcess::Options options;
+    // Far longer than the fixture waits before it kills the service.
+    options.config = { { "keep_alive_timeout_seconds", 120 } };
+    BackendProcess backend(options);
+    httplib::Client client(backend.baseURL());
+    client.set_keep_alive(true);
+    ASSERT_TRUE(client.Get("/docs/terms.html"));
+    EXPECT_EQ(backend.stop(), 0);
+}
+
