@@ -39,17 +39,17 @@ std::shared_ptr<DispatchQueue> DispatchQueue::makeSerial(std::string label)
 
 SerialDispatchQueue::SerialDispatchQueue(std::string label)
     : m_label(std::move(label))
-    , m_thread([this] { serve(); })
+    , m_thread(serve, m_state, m_label)
 {
 }
 
 SerialDispatchQueue::~SerialDispatchQueue()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
     }
-    m_condition.notify_all();
+    m_state->condition.notify_all();
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id())
             m_thread.detach();
@@ -61,10 +61,10 @@ SerialDispatchQueue::~SerialDispatchQueue()
 void SerialDispatchQueue::async(Work work)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_work.push_back(std::move(work));
+        std::lock_guard lock(m_state->mutex);
+        m_state->work.push_back(std::move(work));
     }
-    m_condition.notify_one();
+    m_state->condition.notify_one();
 }
 
 void SerialDispatchQueue::asyncAfter(DispatchTime deadline, Work work)
@@ -82,18 +82,18 @@ bool SerialDispatchQueue::isCurrent() const
     return m_thread.get_id() == std::this_thread::get_id();
 }
 
-void SerialDispatchQueue::serve()
+void SerialDispatchQueue::serve(std::shared_ptr<State> state, std::string label)
 {
-    pthread_setname_np(pthread_self(), m_label.substr(0, 15).c_str());
+    pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
     while (true) {
         Work work;
         {
-            std::unique_lock lock(m_mutex);
-            m_condition.wait(lock, [&] { return m_stopping || !m_work.empty(); });
-            if (m_work.empty())
+            std::unique_lock lock(state->mutex);
+            state->condition.wait(lock, [&] { return state->stopping || !state->work.empty(); });
+            if (state->work.empty())
                 return;
-            work = std::move(m_work.front());
-            m_work.pop_front();
+            work = std::move(state->work.front());
+            state->work.pop_front();
         }
         work();
     }

@@ -41,6 +41,8 @@ public:
 class SerialDispatchQueue final : public DispatchQueue, public std::enable_shared_from_this<SerialDispatchQueue> {
 public:
     explicit SerialDispatchQueue(std::string label);
+    // Runs what is queued, then stops the thread. Destroyed on its own thread, the queue lets
+    // the thread finish on its own.
     ~SerialDispatchQueue() override;
 
     void async(Work work) override;
@@ -49,13 +51,17 @@ public:
     const std::string& label() const override { return m_label; }
 
 private:
-    void serve();
+    // Shared with the thread, so the thread may outlive the queue object.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable condition;
+        std::deque<Work> work;
+        bool stopping { false };
+    };
+    static void serve(std::shared_ptr<State> state, std::string label);
 
     std::string m_label;
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    std::deque<Work> m_work;
-    bool m_stopping { false };
+    std::shared_ptr<State> m_state { std::make_shared<State>() };
     std::thread m_thread;
 };
 

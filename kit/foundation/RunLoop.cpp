@@ -201,7 +201,8 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double realTimeou
         if (std::chrono::steady_clock::now() >= limit)
             return false;
         std::unique_lock lock(m_mutex);
-        auto wakeAt = limit;
+        // The predicate may change on another thread without posting here: look again soon.
+        auto wakeAt = std::min(limit, std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
         if (!isVirtual && !m_timers.empty()) {
             const double delay = std::max(0.0, m_timers.begin()->first.first - m_clock->now());
             wakeAt = std::min(wakeAt, std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay)));

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "kit/foundation/Clock.h"
+#include "kit/foundation/RunLoop.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vexo::test {
+
+// Gives a test the main run loop on its own thread, emptied, with a virtual clock, and
+// puts the real clock back afterwards.
+class MainLoop {
+public:
+    MainLoop()
+    {
+        auto& loop = kit::RunLoop::main();
+        loop.resetForTesting();
+        loop.adoptCurrentThread();
+        m_clock = std::make_shared<kit::VirtualClock>();
+        loop.setClock(m_clock);
+    }
+    ~MainLoop()
+    {
+        auto& loop = kit::RunLoop::main();
+        loop.resetForTesting();
+        loop.setClock(std::make_shared<kit::RealClock>());
+    }
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
+    const std::shared_ptr<kit::VirtualClock>& clock() const { return m_clock; }
+    void runFor(double seconds) { kit::RunLoop::main().runFor(seconds); }
+    void runUntilIdle() { kit::RunLoop::main().runUntilIdle(); }
+    // Serves the loop until `predicate` holds, waiting for other threads for up to `seconds`
+    // of real time.
+    template<typename Predicate>
+    bool runUntil(Predicate predicate, double seconds = 10) { return kit::RunLoop::main().runUntil(predicate, seconds); }
+
+private:
+    std::shared_ptr<kit::VirtualClock> m_clock;
+};
+
+// Sets environment variables for the life of the object.
+class ScopedEnvironment {
+public:
+    void set(const std::string& name, const std::string& value)
+    {
+        if (!m_saved.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+}

@@ -1,0 +1,193 @@
+#include "tests/support/ScriptedResponder.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+namespace vexo::test {
+
+namespace {
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+void sendAll(int fd, const std::string& data)
+{
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const auto result = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (result <= 0)
+            return;
+        sent += static_cast<size_t>(result);
+    }
+}
+
+}
+
+std::string ScriptedResponder::Request::header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (equalsIgnoringCase(key, name))
+            return value;
+    }
+    return {};
+}
+
+ScriptedResponder::ScriptedResponder()
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(m_listener, 64);
+    socklen_t length = sizeof address;
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_baseURL = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    m_thread = std::thread([this] { serve(); });
+}
+
+ScriptedResponder::~ScriptedResponder()
+{
+    m_stopping = true;
+    ::shutdown(m_listener, SHUT_RDWR);
+    if (m_thread.joinable())
+        m_thread.join();
+    ::close(m_listener);
+}
+
+void ScriptedResponder::serve()
+{
+    while (!m_stopping) {
+        pollfd descriptor { m_listener, POLLIN, 0 };
+        if (::poll(&descriptor, 1, 50) <= 0)
+            continue;
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        handle(connection);
+        ::close(connection);
+    }
+}
+
+void ScriptedResponder::handle(int connection)
+{
+    std::string data;
+    char buffer[65536];
+    auto readMore = [&] {
+        pollfd descriptor { connection, POLLIN, 0 };
+        if (::poll(&descriptor, 1, 5000) <= 0)
+            return false;
+        const auto got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return false;
+        data.append(buffer, static_cast<size_t>(got));
+        return true;
+    };
+    size_t headerEnd = std::string::npos;
+    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+        if (!readMore())
+            return;
+    }
+    Request request;
+    const auto head = data.substr(0, headerEnd);
+    size_t lineEnd = head.find("\r\n");
+    const auto requestLine = head.substr(0, lineEnd);
+    const auto firstSpace = requestLine.find(' ');
+    const auto secondSpace = requestLine.find(' ', firstSpace + 1);
+    request.method = requestLine.substr(0, firstSpace);
+    request.path = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    if (auto query = request.path.find('?'); query != std::string::npos)
+        request.path.resize(query);
+    size_t contentLength = 0;
+    while (lineEnd != std::string::npos && lineEnd < head.size()) {
+        const auto next = head.find("\r\n", lineEnd + 2);
+        const auto line = head.substr(lineEnd + 2, (next == std::string::npos ? head.size() : next) - lineEnd - 2);
+        const auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            std::string value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ')
+                value.erase(value.begin());
+            if (equalsIgnoringCase(name, "Content-Length"))
+                contentLength = std::stoul(value);
+            request.headers.emplace(std::move(name), std::move(value));
+        }
+        lineEnd = next;
+    }
+    const size_t bodyStart = headerEnd + 4;
+    while (data.size() < bodyStart + contentLength) {
+        if (!readMore())
+            return;
+    }
+    request.body = data.substr(bodyStart, contentLength);
+
+    Reply reply { 404, "text/plain", "not scripted" };
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_replies.find(request.path); it != m_replies.end())
+            reply = it->second;
+        m_requests.push_back(std::move(request));
+    }
+    m_changed.notify_all();
+    sendAll(connection, "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\nContent-Type: " + reply.contentType
+            + "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
+}
+
+void ScriptedResponder::reply(const std::string& path, Reply reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_replies[path] = std::move(reply);
+}
+
+std::vector<ScriptedResponder::Request> ScriptedResponder::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::vector<ScriptedResponder::Request> ScriptedResponder::requests(const std::string& path) const
+{
+    std::vector<Request> matching;
+    std::lock_guard lock(m_mutex);
+    for (const auto& request : m_requests) {
+        if (request.path == path)
+            matching.push_back(request);
+    }
+    return matching;
+}
+
+bool ScriptedResponder::waitForRequests(const std::string& path, size_t count, double timeoutSeconds) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
+        return static_cast<size_t>(std::count_if(m_requests.begin(), m_requests.end(), [&](const Request& request) { return request.path == path; })) >= count;
+    });
+}
+
+}
