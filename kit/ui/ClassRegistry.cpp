@@ -5,6 +5,7 @@
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/NavigationController.h"
+#include "kit/ui/TextField.h"
 #include "kit/ui/View.h"
 #include "kit/ui/ViewController.h"
 
@@ -23,6 +24,7 @@ ClassRegistry::ClassRegistry()
     registerClass<ImageView>("ImageView");
     registerClass<Button>("Button");
     registerClass<ActivityIndicatorView>("ActivityIndicatorView");
+    registerClass<TextField>("TextField");
     registerClass<ViewController>("ViewController");
     registerClass<NavigationController>("NavigationController");
 }

@@ -169,7 +169,7 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
 
     auto view = controller->view();
     view->setFrame(controller->presentationFrame(*window));
-    view->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);
+    view->setAutoresizingMask(controller->presentationAutoresizingMask());
     const bool covers = controller->coversPresenter();
     if (covers)
         presenter->beginAppearanceTransition(false, animated);

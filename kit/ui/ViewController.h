@@ -97,8 +97,10 @@ public:
     bool isAppeared() const { return m_appearance == Appearance::Appeared; }
 
 protected:
-    // The frame a presented controller's view takes in the window.
+    // The frame a presented controller's view takes in the window, and how it follows the
+    // window's size.
     virtual Rect presentationFrame(const Window& window) const;
+    virtual unsigned presentationAutoresizingMask() const { return AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight; }
     // The children whose views are on screen with this controller's (all, by default).
     virtual std::vector<std::shared_ptr<ViewController>> childrenForAppearance() const { return m_children; }
     // How a presentation or dismissal moves the presented view (a fade by default).

@@ -3,6 +3,7 @@
 #include "kit/ui/Button.h"
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
+#include "kit/ui/TextField.h"
 
 namespace kit {
 
@@ -10,5 +11,6 @@ void Label::drawContent(Painter&) const { }
 void ImageView::drawContent(Painter&) const { }
 void Button::drawContent(Painter&) const { }
 void ActivityIndicatorView::drawContent(Painter&) const { }
+void TextField::drawContent(Painter&) const { }
 
 }

@@ -1,0 +1,83 @@
+#include "kit/ui/TextField.h"
+
+namespace kit {
+
+TextField::TextField()
+    : TextField(Rect {})
+{
+}
+
+TextField::TextField(Rect frame)
+    : Control(frame)
+{
+    m_style.font = Font::systemFont(13);
+    m_style.numberOfLines = 1;
+    m_style.alignment = TextAlignment::Left;
+    m_style.lineBreakMode = LineBreakMode::ByClipping;
+}
+
+void TextField::setText(std::string text)
+{
+    m_text = std::move(text);
+    notifyChange(ViewChange::Content);
+}
+
+void TextField::setPlaceholder(std::optional<std::string> placeholder)
+{
+    m_placeholder = std::move(placeholder);
+    notifyChange(ViewChange::Content);
+}
+
+void TextField::setFont(Font font)
+{
+    m_style.font = std::move(font);
+    notifyChange(ViewChange::Content);
+}
+
+bool TextField::becomeFirstResponder()
+{
+    if (!isEnabled())
+        return false;
+    m_firstResponder = true;
+    notifyChange(ViewChange::Appearance);
+    return true;
+}
+
+void TextField::resignFirstResponder()
+{
+    m_firstResponder = false;
+    notifyChange(ViewChange::Appearance);
+}
+
+void TextField::insertText(const std::string& text)
+{
+    textDidChangeByEditing(m_text + text);
+}
+
+void TextField::deleteBackward()
+{
+    if (m_text.empty())
+        return;
+    // Remove one UTF-8 character.
+    size_t end = m_text.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(m_text[end]) & 0xC0) == 0x80)
+        --end;
+    textDidChangeByEditing(m_text.substr(0, end));
+}
+
+void TextField::textDidChangeByEditing(std::string text)
+{
+    if (text == m_text)
+        return;
+    m_text = std::move(text);
+    notifyChange(ViewChange::Content);
+    sendActionsForControlEvents(ControlEvents::EditingChanged);
+}
+
+void TextField::touchesEnded(Point point)
+{
+    Control::touchesEnded(point);
+    becomeFirstResponder();
+}
+
+}
