@@ -1,6 +1,7 @@
 // Times what the app does between a picked picture and the upload request, for a 12-megapixel
 // camera-like picture as JPEG, PNG and WebP:
 //   Image::fromData -> orientation -> fit into 500 x 500 -> jpegData(0.9) -> multipart body
+// (the last three through vexo::ImageProcessor, as uploadImage does them)
 // and the history save (jpegData(1.0) of the whole picture). The same files go through
 // vipsthumbnail and ImageMagick's mogrify for comparison, and a child process measures the peak
 // memory of the JPEG pipeline above the size of the encoded file.
@@ -8,7 +9,9 @@
 // A small main rather than Google Benchmark: the comparisons run other programs over batches of
 // files and the memory figure needs a fresh process per measurement.
 
+#include "kit/foundation/UUID.h"
 #include "kit/ui/Image.h"
+#include "services/ImageProcessor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +42,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int pictureWidth = 4000;
 constexpr int pictureHeight = 3000;
 constexpr int cameraOrientation = 6; // held upright: stored landscape, shown portrait
-constexpr double fitSide = 500;
 
 // Targets this benchmark checks.
 constexpr double maxRatioToVips = 0.7;
@@ -261,26 +263,27 @@ std::vector<Fixture> makeFixtures()
 // ---- What the app does ----------------------------------------------------------------------
 
 struct Upload {
-    size_t jpegBytes { 0 };
+    size_t bodyBytes { 0 };
     kit::Size size;
 };
 
+// The app's own steps: ImageProcessor::uploadImage without the request itself.
 Upload uploadPipeline(Bytes picked)
 {
-    auto image = kit::Image::fromData(std::move(picked));
+    const auto image = kit::Image::fromData(std::move(picked));
     if (!image) {
         std::fprintf(stderr, "the picture did not decode\n");
         std::exit(1);
     }
-    const kit::Size size = image->size();
-    if (size.width > fitSide || size.height > fitSide) {
-        const double f = size.height < size.width ? fitSide / size.width : fitSide / size.height;
-        image = image->drawnInto({ size.width * f, size.height * f });
+    // Fits 500 x 500: f = 500 / w when h < w, else 500 / h; unchanged when it fits already.
+    const auto scaled = vexo::ImageProcessor::resizeImage(image, vexo::ImageProcessor::maximumUploadSide, vexo::ImageProcessor::maximumUploadSide);
+    const auto jpeg = scaled->jpegData(vexo::ImageProcessor::uploadJPEGQuality);
+    if (!jpeg) {
+        std::fprintf(stderr, "the picture did not encode\n");
+        std::exit(1);
     }
-    const auto jpeg = image->jpegData(0.9);
-    // TODO(upload body): build the multipart body with vexo::ImageProcessor (services/ImageProcessor.h)
-    // once it offers a body builder; it is not there yet, so this step is not timed.
-    return { jpeg ? jpeg->size() : 0, image->size() };
+    const auto body = vexo::ImageProcessor::multipartBody("image", kit::UUID::random().uuidString(), *jpeg);
+    return { body.size(), scaled->size() };
 }
 
 size_t historySave(Bytes picked)
@@ -474,10 +477,10 @@ int main(int argc, char** argv)
     if (!haveVips || !haveMogrify)
         std::printf("vipsthumbnail or mogrify is missing: run bench/upload_pipeline/setup for the comparisons\n");
 
-    std::printf("\nUpload pipeline: fromData -> orientation -> fit into %gx%g -> jpegData(0.9)\n", fitSide, fitSide);
-    std::printf("  (multipart body not included: vexo::ImageProcessor has no body builder yet)\n");
+    std::printf("\nUpload pipeline: fromData -> orientation -> fit into %gx%g -> jpegData(%g) -> multipart body\n",
+        vexo::ImageProcessor::maximumUploadSide, vexo::ImageProcessor::maximumUploadSide, vexo::ImageProcessor::uploadJPEGQuality);
     std::printf("  times per picture; ours: median of %d runs [best]; others: best of batches of %d files\n", options.iterations, options.files);
-    std::printf("  %-5s %9s %18s %10s %12s %8s %12s %9s\n", "", "file", "ours", "upload", "vipsthumb", "ratio", "mogrify", "speedup");
+    std::printf("  %-5s %9s %18s %10s %12s %8s %12s %9s\n", "", "file", "ours", "body", "vipsthumb", "ratio", "mogrify", "speedup");
     std::optional<double> jpegRatio;
     std::optional<double> jpegSpeedup;
     for (const auto& fixture : fixtures) {
@@ -497,7 +500,7 @@ int main(int argc, char** argv)
         }
         std::printf("  %-5s %7.2f MB %18s %10s %12s %8s %12s %9s\n", fixture.name, fixture.bytes.size() / 1e6,
             format("%.1f ms [%.1f]", ours.median, ours.best).c_str(),
-            format("%gx%g %zuK", upload.size.width, upload.size.height, upload.jpegBytes / 1024).c_str(), figure(vips).c_str(),
+            format("%gx%g %zuK", upload.size.width, upload.size.height, upload.bodyBytes / 1024).c_str(), figure(vips).c_str(),
             figure(ratio, "%.2fx").c_str(), figure(mogrify).c_str(), figure(speedup, "%.1fx").c_str());
     }
 

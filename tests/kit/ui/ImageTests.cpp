@@ -514,16 +514,28 @@ TEST(Image, jpegDataMapsQualityToLibjpegScale)
     }
 }
 
-TEST(Image, jpegDataOfATurnedJpegIsUpright)
+TEST(Image, jpegDataIsUpright)
 {
-    // Odd sides reach the edges of the block-wise turn.
-    const auto image = Image::fromData(withJpegExif(encodeJpeg(cornerMarked(49, 35, 16)), 8));
-    const auto reloaded = Image::fromData(*image->jpegData(0.9));
-    ASSERT_NE(reloaded, nullptr);
-    EXPECT_EQ(reloaded->size(), (Size { 35, 49 }));
-    EXPECT_TRUE(near(pixelAt(*reloaded->bitmap(), 4, 44), red, 60));
-    EXPECT_TRUE(near(pixelAt(*reloaded->bitmap(), 30, 44), white, 60));
-    EXPECT_TRUE(near(pixelAt(*reloaded->bitmap(), 4, 4), white, 60));
+    // Re-encoding goes band by band for orientations 1 and 2 and through a full buffer for the
+    // rest; odd sides reach the edges of the block-wise turn.
+    enum Corner { topLeft, topRight, bottomRight, bottomLeft };
+    const Corner markers[] = { topLeft, topLeft, topRight, bottomRight, bottomLeft, topLeft, topRight, bottomRight, bottomLeft };
+    const Bytes stored = encodeJpeg(cornerMarked(49, 35, 16));
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const auto reloaded = Image::fromData(*Image::fromData(withJpegExif(stored, orientation))->jpegData(0.9));
+        ASSERT_NE(reloaded, nullptr);
+        const bool turned = orientation >= 5;
+        EXPECT_EQ(reloaded->size(), turned ? (Size { 35, 49 }) : (Size { 49, 35 }));
+        const auto pixels = reloaded->bitmap();
+        const int right = pixels->width - 5;
+        const int bottom = pixels->height - 5;
+        const std::pair<int, int> corners[] = { { 4, 4 }, { right, 4 }, { right, bottom }, { 4, bottom } };
+        for (int corner = topLeft; corner <= bottomLeft; ++corner) {
+            const auto [x, y] = corners[corner];
+            EXPECT_TRUE(near(pixelAt(*pixels, x, y), corner == markers[orientation] ? red : white, 60)) << "corner " << corner;
+        }
+    }
 }
 
 TEST(Image, jpegDataLaysTransparencyOverWhite)
