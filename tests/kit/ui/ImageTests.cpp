@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <jpeglib.h>
 #include <webp/encode.h>
 
 using namespace kit;
@@ -93,6 +95,39 @@ Bytes encodeLosslessWebp(const Bitmap& bitmap)
     const size_t size = WebPEncodeLosslessRGBA(bitmap.rgba.data(), bitmap.width, bitmap.height, bitmap.width * 4, &output);
     Bytes bytes(output, output + size);
     WebPFree(output);
+    return bytes;
+}
+
+// A JPEG straight from libjpeg in a colour space the kit never writes: `components` bytes a pixel.
+Bytes encodeJpegIn(J_COLOR_SPACE space, int components, int width, int height, const std::function<std::vector<uint8_t>(int x)>& pixel)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr error {};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* output = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &output, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = components;
+    info.in_color_space = space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row;
+    for (int x = 0; x < width; ++x) {
+        const auto p = pixel(x);
+        row.insert(row.end(), p.begin(), p.end());
+    }
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[] = { row.data() };
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(output, output + size);
+    std::free(output);
     return bytes;
 }
 
@@ -284,6 +319,35 @@ TEST(Image, decodesEachFormatWithItsSize)
         ASSERT_EQ(pixels->height, 10);
         EXPECT_TRUE(near(pixelAt(*pixels, 3, 5), red, c.tolerance));
         EXPECT_TRUE(near(pixelAt(*pixels, 20, 5), (Pixel { 0, 0, 255, 255 }), c.tolerance));
+    }
+}
+
+TEST(Image, decodesGreyAndCmykJpegs)
+{
+    // libjpeg marks CMYK with an Adobe segment, which means the values are stored inverted (as
+    // image editors write them): 255 is no ink.
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        Pixel left;
+        Pixel right;
+    };
+    const Case cases[] = {
+        { "grey", encodeJpegIn(JCS_GRAYSCALE, 1, 32, 16, [](int x) { return std::vector<uint8_t> { uint8_t(x < 16 ? 40 : 220) }; }),
+            { 40, 40, 40, 255 }, { 220, 220, 220, 255 } },
+        { "CMYK", encodeJpegIn(JCS_CMYK, 4, 32, 16, [](int x) { return x < 16 ? std::vector<uint8_t> { 255, 0, 0, 255 } : std::vector<uint8_t> { 0, 0, 255, 255 }; }),
+            red, { 0, 0, 255, 255 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = Image::fromData(c.bytes);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->size(), (Size { 32, 16 }));
+        EXPECT_TRUE(near(pixelAt(*image->bitmap(), 4, 8), c.left, 6));
+        EXPECT_TRUE(near(pixelAt(*image->bitmap(), 28, 8), c.right, 6));
+        // The small decode and the re-encoding take the same conversion.
+        EXPECT_TRUE(near(pixelAt(*image->bitmap({ 4, 2 }), 0, 1), c.left, 6));
+        EXPECT_TRUE(near(pixelAt(*Image::fromData(*Image::fromData(c.bytes)->jpegData(1.0))->bitmap(), 28, 8), c.right, 8));
     }
 }
 
