@@ -1,0 +1,350 @@
+#include "kit/headless/ScriptRunner.h"
+
+#include "kit/foundation/Clock.h"
+#include "kit/foundation/RunLoop.h"
+#include "kit/foundation/URL.h"
+#include "kit/ui/Application.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace kit {
+
+namespace {
+
+constexpr double defaultWaitTimeout = 10;
+
+std::string_view trim(std::string_view text)
+{
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<double> parseNumber(std::string_view text)
+{
+    double value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [next, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || next != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> parseDuration(std::string_view text)
+{
+    const auto value = parseNumber(text);
+    if (!value || *value < 0)
+        return std::nullopt;
+    return value;
+}
+
+// A value that is either the rest of the text or a "quoted" string followed by more.
+struct Value {
+    std::string text;
+    bool wasQuoted { false };
+    std::string_view rest;
+};
+
+std::optional<Value> parseValue(std::string_view text)
+{
+    if (!text.starts_with('"'))
+        return Value { std::string(text), false, {} };
+    std::string value;
+    for (size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
+            value += text[++i];
+        } else if (c == '"') {
+            return Value { std::move(value), true, trim(text.substr(i + 1)) };
+        } else {
+            value += c;
+        }
+    }
+    return std::nullopt;
+}
+
+struct QueryArgument {
+    Automation::Query query;
+    bool wasQuoted { false };
+    std::string_view rest;
+};
+
+std::optional<QueryArgument> parseQueryArgument(std::string_view arguments)
+{
+    const auto equals = arguments.find('=');
+    if (equals == std::string_view::npos)
+        return std::nullopt;
+    const auto key = arguments.substr(0, equals);
+    Automation::Query::Kind kind;
+    if (key == "id" || key == "identifier")
+        kind = Automation::Query::Kind::Identifier;
+    else if (key == "label")
+        kind = Automation::Query::Kind::Label;
+    else if (key == "text")
+        kind = Automation::Query::Kind::Text;
+    else
+        return std::nullopt;
+    auto value = parseValue(arguments.substr(equals + 1));
+    if (!value)
+        return std::nullopt;
+    return QueryArgument { { kind, std::move(value->text) }, value->wasQuoted, value->rest };
+}
+
+const char* queryUsage = "expected id=<identifier>, label=<label> or text=<text>";
+
+}
+
+ScriptRunner::ScriptRunner()
+    : ScriptRunner(std::cout, std::cerr)
+{
+}
+
+ScriptRunner::ScriptRunner(std::ostream& output, std::ostream& errors)
+    : m_output(&output)
+    , m_errors(&errors)
+{
+    registerBuiltInCommands();
+}
+
+void ScriptRunner::registerCommand(std::string name, CommandHandler handler)
+{
+    m_commands[std::move(name)] = std::move(handler);
+}
+
+std::optional<Automation::Query> ScriptRunner::parseQuery(std::string_view arguments)
+{
+    auto parsed = parseQueryArgument(trim(arguments));
+    if (!parsed || !parsed->rest.empty())
+        return std::nullopt;
+    return parsed->query;
+}
+
+int ScriptRunner::runFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *m_errors << path << ": cannot read the script" << std::endl;
+        return 1;
+    }
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return run(contents.str(), path);
+}
+
+int ScriptRunner::run(std::string_view script, std::string_view sourceName)
+{
+    auto& loop = RunLoop::main();
+    std::shared_ptr<Clock> previousClock;
+    if (!loop.virtualClock()) {
+        previousClock = loop.clock();
+        loop.setClock(std::make_shared<VirtualClock>(loop.now()));
+    }
+    m_quitRequested = false;
+    m_quitStatus = 0;
+    int status = 0;
+    loop.runUntilIdle();
+    int lineNumber = 0;
+    while (!script.empty() && !m_quitRequested) {
+        ++lineNumber;
+        const auto end = script.find('\n');
+        const auto line = trim(script.substr(0, end));
+        script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);
+        if (line.empty() || line.starts_with('#'))
+            continue;
+        Result result = Result::success();
+        try {
+            result = runLine(line);
+        } catch (const std::exception& error) {
+            result = Result::failure(std::string("failed: ") + error.what());
+        }
+        if (!result) {
+            *m_errors << sourceName << ":" << lineNumber << ": " << line << ": " << result.error() << std::endl;
+            status = 1;
+            break;
+        }
+        loop.runUntilIdle();
+    }
+    m_output->flush();
+    if (previousClock)
+        loop.setClock(previousClock);
+    return m_quitRequested && status == 0 ? m_quitStatus : status;
+}
+
+ScriptRunner::Result ScriptRunner::runLine(std::string_view line)
+{
+    const auto space = line.find_first_of(" \t");
+    const auto name = line.substr(0, space);
+    const std::string arguments(space == std::string_view::npos ? std::string_view() : trim(line.substr(space)));
+    const auto command = m_commands.find(name);
+    if (command == m_commands.end())
+        return Result::failure("unknown command \"" + std::string(name) + "\"");
+    return command->second(*this, arguments);
+}
+
+void ScriptRunner::registerBuiltInCommands()
+{
+    registerCommand("tap", [](ScriptRunner& runner, const std::string& arguments) {
+        const auto query = parseQuery(arguments);
+        if (!query)
+            return Result::failure(queryUsage);
+        return runner.automation().tap(*query);
+    });
+
+    registerCommand("tap-at", [](ScriptRunner& runner, const std::string& arguments) {
+        std::istringstream stream(arguments);
+        std::string x, y, extra;
+        stream >> x >> y >> extra;
+        const auto px = parseNumber(x), py = parseNumber(y);
+        if (!px || !py || !extra.empty())
+            return Result::failure("expected two numbers: x y");
+        return runner.automation().tapAt({ *px, *py });
+    });
+
+    registerCommand("type", [](ScriptRunner& runner, const std::string& arguments) {
+        const auto value = parseValue(arguments);
+        if (!value || value->text.empty() || !value->rest.empty())
+            return Result::failure("expected the text to type");
+        return runner.automation().type(value->text);
+    });
+
+    registerCommand("wait", [](ScriptRunner& runner, const std::string& arguments) {
+        const auto seconds = parseDuration(arguments);
+        if (!seconds)
+            return Result::failure("expected a number of seconds");
+        runner.automation().advance(*seconds);
+        return Result::success();
+    });
+
+    registerCommand("wait-until", [](ScriptRunner& runner, const std::string& arguments) {
+        auto parsed = parseQueryArgument(arguments);
+        if (!parsed)
+            return Result::failure(queryUsage);
+        double timeout = defaultWaitTimeout;
+        std::string_view timeoutText = parsed->rest;
+        if (!parsed->wasQuoted) {
+            // Unquoted, a last word that is a number is the timeout.
+            const auto space = parsed->query.value.find_last_of(" \t");
+            if (space != std::string::npos && parseDuration(std::string_view(parsed->query.value).substr(space + 1))) {
+                timeout = *parseDuration(std::string_view(parsed->query.value).substr(space + 1));
+                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
+            }
+        } else if (!timeoutText.empty()) {
+            const auto value = parseDuration(timeoutText);
+            if (!value)
+                return Result::failure("expected a timeout in seconds after the query");
+            timeout = *value;
+        }
+        auto& loop = RunLoop::main();
+        auto& automation = runner.automation();
+        const auto found = [&] { return automation.find(parsed->query) != nullptr; };
+        using RealClock = std::chrono::steady_clock;
+        const auto start = RealClock::now();
+        auto last = start;
+        while (true) {
+            if (loop.runUntil(found, 0.02))
+                return Result::success();
+            // Let animations and timers move on as real time passes, so a view that fades in
+            // after a network reply becomes visible.
+            const auto now = RealClock::now();
+            if (loop.virtualClock())
+                loop.runFor(std::chrono::duration<double>(now - last).count());
+            last = now;
+            if (found())
+                return Result::success();
+            if (std::chrono::duration<double>(now - start).count() >= timeout) {
+                std::ostringstream message;
+                message << "no visible view with " << parsed->query.description() << " after " << timeout << " s";
+                return Result::failure(message.str());
+            }
+        }
+    });
+
+    registerCommand("expect", [](ScriptRunner& runner, const std::string& arguments) {
+        const auto query = parseQuery(arguments);
+        if (!query)
+            return Result::failure(queryUsage);
+        if (!runner.automation().find(*query))
+            return Result::failure("no visible view with " + query->description());
+        return Result::success();
+    });
+
+    registerCommand("expect-no", [](ScriptRunner& runner, const std::string& arguments) {
+        const auto query = parseQuery(arguments);
+        if (!query)
+            return Result::failure(queryUsage);
+        if (runner.automation().find(*query))
+            return Result::failure("a visible view has " + query->description());
+        return Result::success();
+    });
+
+    registerCommand("dump", [](ScriptRunner& runner, const std::string& arguments) {
+        if (!arguments.empty())
+            return Result::failure("dump takes no arguments");
+        if (!runner.automation().window())
+            return Result::failure("there is no window");
+        runner.output() << runner.automation().dumpText() << '\n';
+        return Result::success();
+    });
+
+    registerCommand("screenshot", [](ScriptRunner& runner, const std::string& arguments) {
+        const auto path = parseValue(arguments);
+        if (!path || path->text.empty() || !path->rest.empty())
+            return Result::failure("expected a file name");
+        const auto png = runner.automation().screenshotPNG();
+        if (png.empty())
+            return Result::failure("there is no window to picture");
+        std::ofstream file(path->text, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        file.close();
+        if (!file)
+            return Result::failure("cannot write " + path->text);
+        return Result::success();
+    });
+
+    registerCommand("open-url", [](ScriptRunner&, const std::string& arguments) {
+        const auto url = URL::fromString(arguments);
+        if (arguments.empty() || !url)
+            return Result::failure("expected a URL");
+        if (Application::shared().connectedScenes().empty())
+            return Result::failure("no scene is connected");
+        Application::shared().deliverOpenURL(*url);
+        return Result::success();
+    });
+
+    registerCommand("quick-action", [](ScriptRunner&, const std::string& arguments) {
+        if (arguments.empty())
+            return Result::failure("expected a quick action type");
+        if (Application::shared().connectedScenes().empty())
+            return Result::failure("no scene is connected");
+        auto handled = std::make_shared<std::optional<bool>>();
+        Application::shared().deliverShortcutItem({ arguments, arguments }, [handled](bool result) { *handled = result; });
+        RunLoop::main().runUntilIdle();
+        if (*handled == false)
+            return Result::failure("the quick action \"" + arguments + "\" was not handled");
+        return Result::success();
+    });
+
+    registerCommand("quit", [](ScriptRunner& runner, const std::string& arguments) {
+        int status = 0;
+        if (!arguments.empty()) {
+            const auto [next, error] = std::from_chars(arguments.data(), arguments.data() + arguments.size(), status);
+            if (error != std::errc() || next != arguments.data() + arguments.size())
+                return Result::failure("expected an exit status");
+        }
+        runner.m_quitRequested = true;
+        runner.m_quitStatus = status;
+        return Result::success();
+    });
+}
+
+}
