@@ -1,23 +1,17 @@
 #include "app/ClassRegistration.h"
 #include "kit/headless/HeadlessBackend.h"
-#include "kit/headless/ScriptRunner.h"
 #include "kit/ui/Application.h"
 
-namespace {
-
-// The app's own script commands (`toast <message>` and the like) are registered here.
-void registerAppScriptCommands(kit::ScriptRunner&) { }
-
-}
+#if VEXO_HAS_GTK
+#include "kit/gtk/GtkBackend.h"
+#endif
 
 int main(int argc, char** argv)
 {
     vexo::registerClasses();
     kit::registerBackend("headless", [](const kit::LaunchArguments&) { return std::make_shared<kit::HeadlessBackend>(); });
-    kit::HeadlessBackend::setScriptHandler([](kit::Application&, const std::string& path) {
-        kit::ScriptRunner runner;
-        registerAppScriptCommands(runner);
-        return runner.runFile(path);
-    });
+#if VEXO_HAS_GTK
+    kit::registerBackend("gtk", [](const kit::LaunchArguments&) { return std::make_shared<kit::gtk::GtkBackend>(); });
+#endif
     return kit::ApplicationMain(argc, argv, nullptr, "AppDelegate");
 }

@@ -71,6 +71,24 @@ void HeadlessBackend::openURL(const URL& url, std::function<void(bool)> completi
 
 void HeadlessBackend::impactOccurred(int) { }
 
+void HeadlessBackend::readPasteboard(std::function<void(PasteboardContents)> completion)
+{
+    if (completion)
+        RunLoop::main().post([completion = std::move(completion), contents = m_pasteboard] { completion(contents); });
+}
+
+void HeadlessBackend::writePasteboard(PasteboardContents contents)
+{
+    m_pasteboard = std::move(contents);
+}
+
+void HeadlessBackend::pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion)
+{
+    m_imagePickerRequests.push_back(source);
+    if (completion)
+        RunLoop::main().post([completion = std::move(completion), path = m_pickedImageFile] { completion(path); });
+}
+
 int HeadlessBackend::run(Application& application, const LaunchArguments& arguments)
 {
     RunLoop::main().adoptCurrentThread();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     bool canOpenURL(const URL& url) override;
     void openURL(const URL& url, std::function<void(bool)> completion) override;
     void impactOccurred(int style) override;
+    void readPasteboard(std::function<void(PasteboardContents)> completion) override;
+    void writePasteboard(PasteboardContents contents) override;
+    void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) override;
     int run(Application& application, const LaunchArguments& arguments) override;
     void quit(int status) override;
 
@@ -28,6 +32,14 @@ public:
     void setHandledSchemes(std::set<std::string> schemes) { m_handledSchemes = std::move(schemes); }
     const std::vector<std::string>& openedURLs() const { return m_openedURLs; }
     const std::vector<std::shared_ptr<Window>>& windows() const { return m_windows; }
+
+    // The scripted pasteboard: what reads return, and what the app last wrote.
+    const PasteboardContents& pasteboard() const { return m_pasteboard; }
+    void setPasteboard(PasteboardContents contents) { m_pasteboard = std::move(contents); }
+    // The scripted picker: the path the next pickers answer with (nothing: cancelled), and the
+    // sources the app opened pickers for, in order.
+    void setPickedImageFile(std::optional<std::string> path) { m_pickedImageFile = std::move(path); }
+    const std::vector<ImagePickerSource>& imagePickerRequests() const { return m_imagePickerRequests; }
 
     // Runs a script instead of waiting for input when the process was started with one.
     using ScriptHandler = std::function<int(Application&, const std::string& path)>;
@@ -37,6 +49,9 @@ private:
     std::set<std::string> m_handledSchemes;
     std::vector<std::string> m_openedURLs;
     std::vector<std::shared_ptr<Window>> m_windows;
+    PasteboardContents m_pasteboard;
+    std::optional<std::string> m_pickedImageFile;
+    std::vector<ImagePickerSource> m_imagePickerRequests;
     int m_exitStatus { 0 };
 };
 

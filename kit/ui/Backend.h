@@ -11,6 +11,7 @@
 namespace kit {
 
 class Application;
+class Image;
 class Window;
 class WindowScene;
 
@@ -24,6 +25,16 @@ struct LaunchArguments {
 
     static LaunchArguments parse(int argc, char** argv);
 };
+
+// What the pasteboard holds; any part may be absent.
+struct PasteboardContents {
+    std::vector<std::string> urls;
+    std::optional<std::string> string;
+    std::shared_ptr<Image> image;
+};
+
+// Where a picker starts: the picture library (the Pictures folder) or files anywhere.
+enum class ImagePickerSource { PhotoLibrary, Documents };
 
 // The one seam between the kit and what shows it: the headless backend for tests and
 // scripts, the GTK backend for a real window. The rest of the kit talks only to this.
@@ -40,6 +51,14 @@ public:
     virtual void openURL(const URL& url, std::function<void(bool)> completion) = 0;
     // A haptic tap (1 light, 2 medium, 3 heavy).
     virtual void impactOccurred(int style) { (void)style; }
+    // Reads the pasteboard. The system's pasteboard answers asynchronously, so the completion
+    // always runs on a later turn of the main queue, with whatever could be read.
+    virtual void readPasteboard(std::function<void(PasteboardContents)> completion) = 0;
+    // Replaces the pasteboard's contents with the given parts.
+    virtual void writePasteboard(PasteboardContents contents) = 0;
+    // Lets the person choose one picture file; the completion gets its path, or nothing when
+    // the picker was cancelled. It runs on a later turn of the main queue.
+    virtual void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) = 0;
     // Runs the main loop until quit(); returns the exit status.
     virtual int run(Application& application, const LaunchArguments& arguments) = 0;
     virtual void quit(int status) = 0;

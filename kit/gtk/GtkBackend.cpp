@@ -1,0 +1,272 @@
+#include "kit/gtk/GtkBackend.h"
+
+#include "kit/foundation/Bundle.h"
+#include "kit/foundation/RunLoop.h"
+#include "kit/gtk/Clipboard.h"
+#include "kit/gtk/ImageFilePicker.h"
+#include "kit/gtk/MainContextSource.h"
+#include "kit/gtk/TextFieldHost.h"
+#include "kit/gtk/WebViewHost.h"
+#include "kit/gtk/WindowMirror.h"
+#include "kit/ui/Application.h"
+#include "kit/ui/Window.h"
+
+#include <glib-unix.h>
+
+#include <algorithm>
+#include <csignal>
+
+namespace kit::gtk {
+
+namespace {
+
+constexpr const char* defaultApplicationID = "app.vexo.Vexo";
+
+std::string lowercased(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+struct PendingOpen {
+    std::function<void(bool)> completion;
+};
+
+void finishCompletion(std::function<void(bool)> completion, bool opened)
+{
+    if (completion)
+        RunLoop::main().post([completion = std::move(completion), opened] { completion(opened); });
+}
+
+void launchedDefault(GObject*, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<PendingOpen> pending(static_cast<PendingOpen*>(data));
+    GError* error = nullptr;
+    const bool opened = g_app_info_launch_default_for_uri_finish(result, &error);
+    if (error) {
+        g_printerr("vexo: could not open the address: %s\n", error->message);
+        g_error_free(error);
+    }
+    finishCompletion(std::move(pending->completion), opened);
+}
+
+}
+
+GtkBackend::GtkBackend(std::string applicationID)
+    : m_applicationID(!applicationID.empty() ? std::move(applicationID) : Bundle::main().stringForInfoDictionaryKey("CFBundleIdentifier").value_or(defaultApplicationID))
+    , m_haptics(m_applicationID.c_str())
+{
+    // WebKit keeps its data under the program's name; set it before anything reads it.
+    if (!g_get_prgname())
+        g_set_prgname("vexo");
+    if (!g_application_id_is_valid(m_applicationID.c_str()))
+        m_applicationID = defaultApplicationID;
+    m_application = GObjectHandle<GtkApplication>::adopt(gtk_application_new(m_applicationID.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
+    auto* application = G_APPLICATION(m_application.get());
+    g_signal_connect(application, "startup", G_CALLBACK(startup), this);
+    g_signal_connect(application, "activate", G_CALLBACK(activate), this);
+    g_signal_connect(application, "command-line", G_CALLBACK(commandLineReceived), this);
+    g_signal_connect(application, "open", G_CALLBACK(open), this);
+    // Quick actions are also reachable as an exported action ("quick-action", a type string).
+    auto* quickAction = g_simple_action_new("quick-action", G_VARIANT_TYPE_STRING);
+    g_signal_connect(quickAction, "activate", G_CALLBACK(quickActionActivated), this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quickAction));
+    g_object_unref(quickAction);
+}
+
+GtkBackend::~GtkBackend()
+{
+    for (auto source : m_signalSources)
+        g_source_remove(source);
+    m_windows.clear();
+    if (auto* action = g_action_map_lookup_action(G_ACTION_MAP(m_application.get()), "quick-action"))
+        g_signal_handlers_disconnect_by_data(action, this);
+    g_signal_handlers_disconnect_by_data(m_application.get(), this);
+    m_mainQueue.reset();
+}
+
+std::vector<std::string> GtkBackend::commandLine(const LaunchArguments& arguments)
+{
+    std::vector<std::string> line { g_get_prgname() ? g_get_prgname() : "vexo" };
+    line.insert(line.end(), arguments.urls.begin(), arguments.urls.end());
+    if (arguments.quickActionType) {
+        line.emplace_back("--quick-action");
+        line.push_back(*arguments.quickActionType);
+    }
+    return line;
+}
+
+int GtkBackend::run(Application& application, const LaunchArguments& arguments)
+{
+    m_kitApplication = &application;
+    auto line = commandLine(arguments);
+    std::vector<char*> argv;
+    for (auto& argument : line)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int status = g_application_run(G_APPLICATION(m_application.get()), static_cast<int>(line.size()), argv.data());
+    m_windows.clear();
+    return m_exitStatus ? m_exitStatus : status;
+}
+
+bool GtkBackend::launch(Application& application, const LaunchArguments& arguments)
+{
+    m_kitApplication = &application;
+    auto* gApplication = G_APPLICATION(m_application.get());
+    GError* error = nullptr;
+    if (!g_application_register(gApplication, nullptr, &error)) {
+        g_printerr("vexo: %s\n", error ? error->message : "could not register the application");
+        if (error)
+            g_error_free(error);
+        return false;
+    }
+    if (g_application_get_is_remote(gApplication)) {
+        // As a second instance does: the running one gets the links and the quick action.
+        for (const auto& text : arguments.urls) {
+            GFile* file = g_file_new_for_uri(text.c_str());
+            g_application_open(gApplication, &file, 1, "");
+            g_object_unref(file);
+        }
+        if (arguments.quickActionType)
+            g_action_group_activate_action(G_ACTION_GROUP(gApplication), "quick-action", g_variant_new_string(arguments.quickActionType->c_str()));
+        return false;
+    }
+    handleArguments(arguments);
+    return true;
+}
+
+void GtkBackend::quit(int status)
+{
+    m_exitStatus = status;
+    g_application_quit(G_APPLICATION(m_application.get()));
+}
+
+void GtkBackend::startup(GApplication*, gpointer data)
+{
+    auto* backend = static_cast<GtkBackend*>(data);
+    TextFieldHost::registerFactory();
+    WebViewHost::registerFactory();
+    backend->m_mainQueue = std::make_unique<MainContextSource>();
+    for (int signal : { SIGINT, SIGTERM }) {
+        backend->m_signalSources.push_back(g_unix_signal_add(signal, signalReceived, backend));
+    }
+}
+
+gboolean GtkBackend::signalReceived(gpointer data)
+{
+    static_cast<GtkBackend*>(data)->quit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkBackend::activate(GApplication*, gpointer data)
+{
+    static_cast<GtkBackend*>(data)->handleArguments({});
+}
+
+int GtkBackend::commandLineReceived(GApplication*, GApplicationCommandLine* commandLine, gpointer data)
+{
+    int argc = 0;
+    char** argv = g_application_command_line_get_arguments(commandLine, &argc);
+    const auto arguments = LaunchArguments::parse(argc, argv);
+    g_strfreev(argv);
+    static_cast<GtkBackend*>(data)->handleArguments(arguments);
+    return 0;
+}
+
+void GtkBackend::open(GApplication*, GFile** files, int count, const char*, gpointer data)
+{
+    LaunchArguments arguments;
+    for (int i = 0; i < count; ++i) {
+        char* uri = g_file_get_uri(files[i]);
+        arguments.urls.emplace_back(uri);
+        g_free(uri);
+    }
+    static_cast<GtkBackend*>(data)->handleArguments(arguments);
+}
+
+void GtkBackend::quickActionActivated(GSimpleAction*, GVariant* parameter, gpointer data)
+{
+    LaunchArguments arguments;
+    arguments.quickActionType = g_variant_get_string(parameter, nullptr);
+    static_cast<GtkBackend*>(data)->handleArguments(arguments);
+}
+
+void GtkBackend::handleArguments(const LaunchArguments& arguments)
+{
+    if (!m_kitApplication)
+        m_kitApplication = &Application::shared();
+    if (!m_launched) {
+        m_launched = true;
+        m_kitApplication->finishLaunching(arguments);
+        return;
+    }
+    for (const auto& text : arguments.urls) {
+        if (auto url = URL::fromString(text))
+            m_kitApplication->deliverOpenURL(*url);
+    }
+    if (arguments.quickActionType)
+        m_kitApplication->deliverShortcutItem(ShortcutItem { *arguments.quickActionType, {} });
+    for (auto& window : m_windows)
+        window->present();
+}
+
+void GtkBackend::windowSceneDidConnect(WindowScene&, const std::shared_ptr<Window>& window)
+{
+    const auto title = Bundle::main().stringForInfoDictionaryKey("CFBundleName").value_or("Vexo");
+    m_windows.push_back(std::make_unique<WindowMirror>(m_application.get(), window, title));
+    m_windows.back()->present();
+}
+
+GtkWindow* GtkBackend::activeWindow() const
+{
+    if (auto* window = gtk_application_get_active_window(m_application.get()))
+        return window;
+    return m_windows.empty() ? nullptr : m_windows.front()->gtkWindow();
+}
+
+bool GtkBackend::canOpenURL(const URL& url)
+{
+    if (!url.scheme())
+        return false;
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(lowercased(*url.scheme()).c_str());
+    if (!handler)
+        return false;
+    g_object_unref(handler);
+    return true;
+}
+
+void GtkBackend::openURL(const URL& url, std::function<void(bool)> completion)
+{
+    if (!canOpenURL(url)) {
+        finishCompletion(std::move(completion), false);
+        return;
+    }
+    GAppLaunchContext* context = nullptr;
+    if (auto* display = gdk_display_get_default())
+        context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+    g_app_info_launch_default_for_uri_async(url.absoluteString().c_str(), context, nullptr, launchedDefault, new PendingOpen { std::move(completion) });
+    if (context)
+        g_object_unref(context);
+}
+
+void GtkBackend::impactOccurred(int style)
+{
+    m_haptics.impact(style);
+}
+
+void GtkBackend::readPasteboard(std::function<void(PasteboardContents)> completion)
+{
+    Clipboard::read(std::move(completion));
+}
+
+void GtkBackend::writePasteboard(PasteboardContents contents)
+{
+    Clipboard::write(contents);
+}
+
+void GtkBackend::pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion)
+{
+    ImageFilePicker::pick(activeWindow(), source, std::move(completion));
+}
+
+}

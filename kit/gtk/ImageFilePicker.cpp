@@ -1,0 +1,79 @@
+#include "kit/gtk/ImageFilePicker.h"
+
+#include "kit/foundation/RunLoop.h"
+
+namespace kit::gtk {
+
+namespace {
+
+struct PendingPick {
+    GtkFileChooserNative* chooser { nullptr };
+    std::function<void(std::optional<std::string>)> completion;
+};
+
+GtkNativeDialog*& currentChooser()
+{
+    static GtkNativeDialog* chooser = nullptr;
+    return chooser;
+}
+
+void responded(GtkNativeDialog* dialog, int response, gpointer data)
+{
+    std::unique_ptr<PendingPick> pick(static_cast<PendingPick*>(data));
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+            if (char* local = g_file_get_path(file)) {
+                path = std::string(local);
+                g_free(local);
+            }
+            g_object_unref(file);
+        }
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    if (currentChooser() == dialog)
+        currentChooser() = nullptr;
+    g_signal_handlers_disconnect_by_data(dialog, data);
+    gtk_native_dialog_destroy(dialog);
+    g_object_unref(pick->chooser);
+    RunLoop::main().post([completion = std::move(pick->completion), path = std::move(path)] {
+        if (completion)
+            completion(path);
+    });
+}
+
+}
+
+void ImageFilePicker::pick(GtkWindow* parent, ImagePickerSource source, std::function<void(std::optional<std::string>)> completion)
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const char* title = source == ImagePickerSource::PhotoLibrary ? "Choose a Photo" : "Choose a File";
+    auto* chooser = gtk_file_chooser_native_new(title, parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    auto* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, "Pictures");
+    gtk_file_filter_add_mime_type(filter, "image/*");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    g_object_unref(filter);
+    if (source == ImagePickerSource::PhotoLibrary) {
+        if (const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); pictures && g_file_test(pictures, G_FILE_TEST_IS_DIR)) {
+            GFile* folder = g_file_new_for_path(pictures);
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
+            g_object_unref(folder);
+        }
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    // The chooser is ours to keep alive until it answers.
+    auto* pick = new PendingPick { chooser, std::move(completion) };
+    g_signal_connect(chooser, "response", G_CALLBACK(responded), pick);
+    currentChooser() = GTK_NATIVE_DIALOG(chooser);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+GtkNativeDialog* ImageFilePicker::current()
+{
+    return currentChooser();
+}
+
+}

@@ -1,0 +1,371 @@
+#include "kit/gtk/MirrorWidget.h"
+
+#include "kit/gtk/NativeHost.h"
+#include "kit/gtk/NativeHostRegistry.h"
+#include "kit/ui/ActivityIndicatorView.h"
+#include "kit/ui/Painter.h"
+#include "kit/ui/View.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct MirrorState {
+    std::weak_ptr<kit::View> view;
+    const kit::View* identity { nullptr };
+    std::unique_ptr<kit::gtk::NativeHost> host;
+    GtkAccessibleRole role { GTK_ACCESSIBLE_ROLE_GENERIC };
+    std::optional<std::string> label;
+    std::function<void(int, int)> allocationHandler;
+};
+
+}
+
+struct VexoMirrorView {
+    GtkWidget parent_instance;
+    MirrorState* state;
+};
+
+struct VexoMirrorViewClass {
+    GtkWidgetClass parent_class;
+};
+
+G_DEFINE_TYPE(VexoMirrorView, vexo_mirror_view, GTK_TYPE_WIDGET)
+
+namespace kit::gtk {
+
+namespace {
+
+MirrorState* stateOf(GtkWidget* widget)
+{
+    return reinterpret_cast<VexoMirrorView*>(widget)->state;
+}
+
+GtkAccessibleRole accessibleRole(AccessibilityRole role)
+{
+    switch (role) {
+    case AccessibilityRole::Group:
+        return GTK_ACCESSIBLE_ROLE_GROUP;
+    case AccessibilityRole::Button:
+        return GTK_ACCESSIBLE_ROLE_BUTTON;
+    case AccessibilityRole::StaticText:
+        return GTK_ACCESSIBLE_ROLE_LABEL;
+    case AccessibilityRole::Image:
+        return GTK_ACCESSIBLE_ROLE_IMG;
+    case AccessibilityRole::List:
+        return GTK_ACCESSIBLE_ROLE_LIST;
+    case AccessibilityRole::Row:
+        return GTK_ACCESSIBLE_ROLE_LIST_ITEM;
+    case AccessibilityRole::Switch:
+        return GTK_ACCESSIBLE_ROLE_SWITCH;
+    case AccessibilityRole::Alert:
+        return GTK_ACCESSIBLE_ROLE_ALERT;
+    case AccessibilityRole::ProgressIndicator:
+        return GTK_ACCESSIBLE_ROLE_PROGRESS_BAR;
+    // A hosted text field or web view is its native widget to assistive technologies.
+    case AccessibilityRole::TextField:
+    case AccessibilityRole::WebView:
+    case AccessibilityRole::Window:
+    case AccessibilityRole::None:
+        return GTK_ACCESSIBLE_ROLE_GENERIC;
+    }
+    return GTK_ACCESSIBLE_ROLE_GENERIC;
+}
+
+// What assistive technologies read for the view: its label, else the text it shows.
+std::optional<std::string> accessibleLabel(const View& view)
+{
+    if (view.accessibilityLabel())
+        return view.accessibilityLabel();
+    return view.displayedText();
+}
+
+// The layer under a natively hosted view: shadow, background and border, without the
+// view's own content, which the native widget draws.
+void paintLayer(Painter& painter, const View& view)
+{
+    const Rect bounds = view.presentationBounds();
+    const double radius = view.cornerRadius();
+    const auto& background = view.backgroundColor();
+    if (!view.clipsToBounds() && view.shadowOpacity() > 0 && view.shadowColor() && background && background->alpha > 0) {
+        const Color shadow = view.shadowColor()->withAlphaComponent(view.shadowColor()->alpha * view.shadowOpacity() * background->alpha);
+        const Size offset = view.shadowOffset();
+        painter.fillShadow({ bounds.x() + offset.width, bounds.y() + offset.height, bounds.width(), bounds.height() }, radius, shadow, view.shadowRadius());
+    }
+    if (background)
+        painter.fillRoundedRect(bounds, radius, *background);
+    if (view.borderWidth() > 0 && view.borderColor())
+        painter.strokeRoundedRectInside(bounds, radius, view.borderWidth(), *view.borderColor());
+}
+
+// How far a view's drawing may reach outside its bounds: its shadow.
+double paintOverflow(const View& view)
+{
+    if (view.shadowOpacity() <= 0 || !view.shadowColor())
+        return 0;
+    return view.shadowRadius() * 3 + std::max(std::abs(view.shadowOffset().width), std::abs(view.shadowOffset().height)) + 1;
+}
+
+int pixelSide(double length)
+{
+    if (!std::isfinite(length) || length <= 0)
+        return 0;
+    return static_cast<int>(std::ceil(length - 1e-6));
+}
+
+}
+
+}
+
+using namespace kit;
+using namespace kit::gtk;
+
+static void vexo_mirror_view_init(VexoMirrorView* self)
+{
+    self->state = new MirrorState;
+}
+
+static void vexo_mirror_view_dispose(GObject* object)
+{
+    auto* widget = GTK_WIDGET(object);
+    auto* state = stateOf(widget);
+    state->host.reset();
+    while (auto* child = gtk_widget_get_first_child(widget))
+        gtk_widget_unparent(child);
+    G_OBJECT_CLASS(vexo_mirror_view_parent_class)->dispose(object);
+}
+
+static void vexo_mirror_view_finalize(GObject* object)
+{
+    delete stateOf(GTK_WIDGET(object));
+    G_OBJECT_CLASS(vexo_mirror_view_parent_class)->finalize(object);
+}
+
+static void vexo_mirror_view_measure(GtkWidget*, GtkOrientation, int, int* minimum, int* natural, int* minimumBaseline, int* naturalBaseline)
+{
+    // Sizes come from the kit's frames, never from GTK's measuring.
+    *minimum = 0;
+    *natural = 0;
+    *minimumBaseline = -1;
+    *naturalBaseline = -1;
+}
+
+static void vexo_mirror_view_size_allocate(GtkWidget* widget, int width, int height, int)
+{
+    auto* state = stateOf(widget);
+    if (state->allocationHandler)
+        state->allocationHandler(width, height);
+    auto view = state->view.lock();
+    if (!view)
+        return;
+    const Rect bounds = view->presentationBounds();
+    if (state->host) {
+        const auto frame = state->host->frame(bounds.width(), bounds.height());
+        auto* transform = gsk_transform_translate(nullptr, &frame.origin);
+        gtk_widget_allocate(state->host->widget(), pixelSide(frame.size.width), pixelSide(frame.size.height), -1, transform);
+    }
+    for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (!MirrorWidget::isMirror(child))
+            continue;
+        auto subview = stateOf(child)->view.lock();
+        if (!subview)
+            continue;
+        // The subview's centre is in this view's bounds coordinates; the transform turns
+        // around the centre, as the painter's paintTree does it.
+        const Rect childBounds = subview->presentationBounds();
+        const Point center = subview->presentationCenter();
+        const AffineTransform affine = subview->presentationTransform();
+        auto origin = GRAPHENE_POINT_INIT(static_cast<float>(center.x - bounds.x()), static_cast<float>(center.y - bounds.y()));
+        GskTransform* transform = gsk_transform_translate(nullptr, &origin);
+        if (!affine.isIdentity()) {
+            graphene_matrix_t matrix;
+            graphene_matrix_init_from_2d(&matrix, affine.a, affine.b, affine.c, affine.d, affine.tx, affine.ty);
+            transform = gsk_transform_matrix(transform, &matrix);
+        }
+        auto half = GRAPHENE_POINT_INIT(static_cast<float>(-childBounds.width() / 2), static_cast<float>(-childBounds.height() / 2));
+        transform = gsk_transform_translate(transform, &half);
+        gtk_widget_allocate(child, pixelSide(childBounds.width()), pixelSide(childBounds.height()), -1, transform);
+    }
+}
+
+static void vexo_mirror_view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot)
+{
+    auto* state = stateOf(widget);
+    auto view = state->view.lock();
+    if (!view)
+        return;
+    const Rect bounds = view->presentationBounds();
+    const bool clips = view->clipsToBounds();
+    if (clips) {
+        GskRoundedRect clip;
+        auto rect = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(bounds.width()), static_cast<float>(bounds.height()));
+        gsk_rounded_rect_init_from_rect(&clip, &rect, static_cast<float>(std::max(0.0, view->cornerRadius())));
+        gtk_snapshot_push_rounded_clip(snapshot, &clip);
+    }
+
+    // The painter draws in the view's bounds coordinates.
+    const double overflow = clips ? 0 : paintOverflow(*view);
+    if (bounds.width() > 0 && bounds.height() > 0) {
+        gtk_snapshot_save(snapshot);
+        auto shift = GRAPHENE_POINT_INIT(static_cast<float>(-bounds.x()), static_cast<float>(-bounds.y()));
+        gtk_snapshot_translate(snapshot, &shift);
+        auto area = GRAPHENE_RECT_INIT(static_cast<float>(bounds.x() - overflow), static_cast<float>(bounds.y() - overflow), static_cast<float>(bounds.width() + 2 * overflow), static_cast<float>(bounds.height() + 2 * overflow));
+        cairo_t* cairo = gtk_snapshot_append_cairo(snapshot, &area);
+        Painter painter(cairo);
+        if (state->host && !state->host->drawsViewContent())
+            paintLayer(painter, *view);
+        else
+            painter.paintOwnContent(*view);
+        cairo_destroy(cairo);
+        gtk_snapshot_restore(snapshot);
+    }
+
+    for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        gtk_widget_snapshot_child(widget, child, snapshot);
+    if (clips)
+        gtk_snapshot_pop(snapshot);
+}
+
+static void vexo_mirror_view_class_init(VexoMirrorViewClass* klass)
+{
+    auto* objectClass = G_OBJECT_CLASS(klass);
+    objectClass->dispose = vexo_mirror_view_dispose;
+    objectClass->finalize = vexo_mirror_view_finalize;
+    auto* widgetClass = GTK_WIDGET_CLASS(klass);
+    widgetClass->measure = vexo_mirror_view_measure;
+    widgetClass->size_allocate = vexo_mirror_view_size_allocate;
+    widgetClass->snapshot = vexo_mirror_view_snapshot;
+    gtk_widget_class_set_css_name(widgetClass, "vexo-view");
+}
+
+namespace kit::gtk {
+
+GtkWidget* MirrorWidget::create(const std::shared_ptr<View>& view)
+{
+    const auto role = accessibleRole(view->accessibilityRole());
+    auto* widget = GTK_WIDGET(g_object_new(vexo_mirror_view_get_type(), "accessible-role", role, nullptr));
+    auto* state = stateOf(widget);
+    state->view = view;
+    state->identity = view.get();
+    state->role = role;
+    state->host = NativeHostRegistry::makeHost(*view);
+    if (state->host)
+        gtk_widget_set_parent(state->host->widget(), widget);
+    return widget;
+}
+
+bool MirrorWidget::isMirror(GtkWidget* widget)
+{
+    return widget && G_TYPE_CHECK_INSTANCE_TYPE(widget, vexo_mirror_view_get_type());
+}
+
+std::shared_ptr<View> MirrorWidget::view(GtkWidget* widget)
+{
+    return isMirror(widget) ? stateOf(widget)->view.lock() : nullptr;
+}
+
+NativeHost* MirrorWidget::nativeHost(GtkWidget* widget)
+{
+    return isMirror(widget) ? stateOf(widget)->host.get() : nullptr;
+}
+
+void MirrorWidget::setAllocationHandler(GtkWidget* widget, std::function<void(int width, int height)> handler)
+{
+    if (isMirror(widget))
+        stateOf(widget)->allocationHandler = std::move(handler);
+}
+
+void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
+{
+    auto* state = stateOf(widget);
+    auto view = state->view.lock();
+    if (!view)
+        return;
+
+    // Appearance: hidden views are not shown, nearly transparent ones take no clicks.
+    const double alpha = std::clamp(view->presentationAlpha(), 0.0, 1.0);
+    gtk_widget_set_visible(widget, !view->isHidden());
+    gtk_widget_set_opacity(widget, alpha);
+    gtk_widget_set_can_target(widget, alpha >= 0.01);
+
+    auto label = accessibleLabel(*view);
+    if (label != state->label) {
+        state->label = label;
+        if (label)
+            gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, label->c_str(), -1);
+        else
+            gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL);
+        if (state->host) {
+            if (label)
+                gtk_accessible_update_property(GTK_ACCESSIBLE(state->host->widget()), GTK_ACCESSIBLE_PROPERTY_LABEL, label->c_str(), -1);
+            else
+                gtk_accessible_reset_property(GTK_ACCESSIBLE(state->host->widget()), GTK_ACCESSIBLE_PROPERTY_LABEL);
+        }
+    }
+
+    const bool changed = sync.everything || (sync.changed && sync.changed->count(view.get()));
+    if (changed) {
+        if (state->host)
+            state->host->update(*view);
+        gtk_widget_queue_draw(widget);
+        gtk_widget_queue_allocate(widget);
+        if (auto* parent = gtk_widget_get_parent(widget))
+            gtk_widget_queue_allocate(parent);
+    }
+    if (auto* spinner = dynamic_cast<ActivityIndicatorView*>(view.get()); spinner && spinner->isAnimating() && !view->isHidden()) {
+        sync.needsFrames = true;
+        gtk_widget_queue_draw(widget);
+    }
+
+    // Children follow the subviews, in order, after the native widget (drawn over the
+    // view's own content, under its subviews).
+    std::unordered_map<const View*, GtkWidget*> existing;
+    for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (isMirror(child))
+            existing.emplace(stateOf(child)->identity, child);
+    }
+    GtkWidget* previous = state->host ? state->host->widget() : nullptr;
+    std::vector<GtkWidget*> wanted;
+    wanted.reserve(view->subviews().size());
+    bool structureChanged = false;
+    for (const auto& subview : view->subviews()) {
+        GtkWidget* child = nullptr;
+        if (const auto it = existing.find(subview.get()); it != existing.end()) {
+            auto* childState = stateOf(it->second);
+            // A new view at a freed view's address, or a view whose role changed, gets a new widget.
+            if (childState->view.lock() == subview && childState->role == accessibleRole(subview->accessibilityRole()))
+                child = it->second;
+        }
+        if (!child) {
+            child = create(subview);
+            structureChanged = true;
+        }
+        if (gtk_widget_get_parent(child) != widget || gtk_widget_get_prev_sibling(child) != previous) {
+            gtk_widget_insert_after(child, widget, previous);
+            structureChanged = true;
+        }
+        wanted.push_back(child);
+        previous = child;
+    }
+    for (auto* child = gtk_widget_get_first_child(widget); child;) {
+        auto* next = gtk_widget_get_next_sibling(child);
+        if (isMirror(child) && std::find(wanted.begin(), wanted.end(), child) == wanted.end()) {
+            gtk_widget_unparent(child);
+            structureChanged = true;
+        }
+        child = next;
+    }
+    if (structureChanged) {
+        gtk_widget_queue_allocate(widget);
+        gtk_widget_queue_draw(widget);
+    }
+    for (auto* child : wanted)
+        MirrorWidget::sync(child, sync);
+}
+
+}

@@ -1,0 +1,236 @@
+#include "kit/gtk/WindowMirror.h"
+
+#include "kit/gtk/MirrorWidget.h"
+#include "kit/ui/AnimationGroup.h"
+#include "kit/ui/Window.h"
+
+#include <cmath>
+
+namespace kit::gtk {
+
+namespace {
+
+// Scroll-wheel notches are this many points; smooth scrolling reports points already.
+constexpr double pointsPerWheelStep = 40;
+
+}
+
+WindowMirror::WindowMirror(GtkApplication* application, const std::shared_ptr<Window>& window, const std::string& title)
+    : m_window(window)
+{
+    m_gtkWindow = GTK_WINDOW(gtk_application_window_new(application));
+    g_object_ref(m_gtkWindow);
+    gtk_window_set_title(m_gtkWindow, title.c_str());
+    const Rect frame = window->frame();
+    gtk_window_set_default_size(m_gtkWindow, static_cast<int>(std::lround(frame.width())), static_cast<int>(std::lround(frame.height())));
+    g_signal_connect(m_gtkWindow, "destroy", G_CALLBACK(windowDestroyed), this);
+
+    m_root = MirrorWidget::create(window);
+    gtk_widget_set_size_request(m_root, 240, 320);
+    gtk_widget_set_focusable(m_root, TRUE);
+    MirrorWidget::setAllocationHandler(m_root, [this](int width, int height) { rootAllocated(width, height); });
+    gtk_window_set_child(m_gtkWindow, m_root);
+
+    // Input is taken once, on the root, and routed by the kit's hit-testing. Native children
+    // (text entries, web views) take their own events before they bubble up here.
+    auto* drag = gtk_gesture_drag_new();
+    g_signal_connect(drag, "drag-begin", G_CALLBACK(dragBegan), this);
+    g_signal_connect(drag, "drag-update", G_CALLBACK(dragUpdated), this);
+    g_signal_connect(drag, "drag-end", G_CALLBACK(dragEnded), this);
+    g_signal_connect(drag, "cancel", G_CALLBACK(dragCancelled), this);
+    gtk_widget_add_controller(m_root, GTK_EVENT_CONTROLLER(drag));
+    auto* motion = gtk_event_controller_motion_new();
+    g_signal_connect(motion, "enter", G_CALLBACK(pointerMoved), this);
+    g_signal_connect(motion, "motion", G_CALLBACK(pointerMoved), this);
+    gtk_widget_add_controller(m_root, motion);
+    auto* scroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
+    g_signal_connect(scroll, "scroll", G_CALLBACK(scrolled), this);
+    gtk_widget_add_controller(m_root, scroll);
+    auto* keys = gtk_event_controller_key_new();
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(keyPressed), this);
+    gtk_widget_add_controller(GTK_WIDGET(m_gtkWindow), keys);
+
+    window->setObserver(this);
+    sync();
+}
+
+WindowMirror::~WindowMirror()
+{
+    if (auto window = m_window.lock(); window && window->observer() == this)
+        window->setObserver(nullptr);
+    if (m_syncSource)
+        g_source_remove(m_syncSource);
+    if (m_gtkWindow) {
+        g_signal_handlers_disconnect_by_data(m_gtkWindow, this);
+        if (m_tickCallback && m_root)
+            gtk_widget_remove_tick_callback(m_root, m_tickCallback);
+        MirrorWidget::setAllocationHandler(m_root, {});
+        gtk_window_destroy(m_gtkWindow);
+        g_object_unref(m_gtkWindow);
+    }
+}
+
+void WindowMirror::present()
+{
+    if (m_gtkWindow)
+        gtk_window_present(m_gtkWindow);
+}
+
+void WindowMirror::viewDidChange(View& view, ViewChange change)
+{
+    if (change == ViewChange::Subviews)
+        m_structureChanged = true;
+    m_changed.insert(&view);
+    scheduleSync();
+}
+
+void WindowMirror::scheduleSync()
+{
+    if (m_syncSource || !m_gtkWindow)
+        return;
+    // After the main queue's turn and input, before GTK lays out and draws the frame.
+    m_syncSource = g_idle_add_full(GDK_PRIORITY_REDRAW - 10, syncSoon, this, nullptr);
+}
+
+gboolean WindowMirror::syncSoon(gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    mirror->m_syncSource = 0;
+    mirror->sync();
+    return G_SOURCE_REMOVE;
+}
+
+void WindowMirror::syncNow()
+{
+    if (m_syncSource) {
+        g_source_remove(m_syncSource);
+        m_syncSource = 0;
+    }
+    sync();
+}
+
+void WindowMirror::sync()
+{
+    if (!m_gtkWindow || !m_root)
+        return;
+    MirrorWidget::SyncState state;
+    auto changed = std::move(m_changed);
+    m_changed.clear();
+    m_structureChanged = false;
+    state.changed = &changed;
+    state.everything = AnimationGroup::anyRunning();
+    MirrorWidget::sync(m_root, state);
+    // While something moves, follow it frame by frame.
+    const bool needsFrames = state.everything || state.needsFrames;
+    if (needsFrames && !m_tickCallback)
+        m_tickCallback = gtk_widget_add_tick_callback(m_root, tick, this, nullptr);
+}
+
+gboolean WindowMirror::tick(GtkWidget*, GdkFrameClock*, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    MirrorWidget::SyncState state;
+    auto changed = std::move(mirror->m_changed);
+    mirror->m_changed.clear();
+    state.changed = &changed;
+    state.everything = AnimationGroup::anyRunning();
+    MirrorWidget::sync(mirror->m_root, state);
+    // One more frame after the last animation ended, so the final values are drawn.
+    if (state.everything || state.needsFrames)
+        return G_SOURCE_CONTINUE;
+    mirror->m_tickCallback = 0;
+    state.everything = true;
+    MirrorWidget::sync(mirror->m_root, state);
+    return G_SOURCE_REMOVE;
+}
+
+void WindowMirror::rootAllocated(int width, int height)
+{
+    auto window = m_window.lock();
+    if (!window)
+        return;
+    const Rect frame = window->frame();
+    if (std::lround(frame.width()) == width && std::lround(frame.height()) == height)
+        return;
+    // The kit window follows the real one; its autoresizing lays out the tree.
+    window->setFrame({ frame.x(), frame.y(), static_cast<double>(width), static_cast<double>(height) });
+    window->layoutIfNeeded();
+}
+
+void WindowMirror::windowDestroyed(GtkWidget*, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    if (mirror->m_syncSource) {
+        g_source_remove(mirror->m_syncSource);
+        mirror->m_syncSource = 0;
+    }
+    if (auto window = mirror->m_window.lock(); window && window->observer() == mirror)
+        window->setObserver(nullptr);
+    mirror->m_tickCallback = 0;
+    mirror->m_root = nullptr;
+    g_signal_handlers_disconnect_by_data(mirror->m_gtkWindow, mirror);
+    g_object_unref(mirror->m_gtkWindow);
+    mirror->m_gtkWindow = nullptr;
+}
+
+void WindowMirror::dragBegan(GtkGestureDrag*, double x, double y, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    mirror->m_dragStartX = x;
+    mirror->m_dragStartY = y;
+    if (mirror->m_root && !gtk_widget_has_focus(mirror->m_root))
+        gtk_widget_grab_focus(mirror->m_root);
+    if (auto window = mirror->m_window.lock())
+        window->sendTouch(Window::TouchPhase::Began, { x, y });
+}
+
+void WindowMirror::dragUpdated(GtkGestureDrag*, double dx, double dy, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    if (auto window = mirror->m_window.lock())
+        window->sendTouch(Window::TouchPhase::Moved, { mirror->m_dragStartX + dx, mirror->m_dragStartY + dy });
+}
+
+void WindowMirror::dragEnded(GtkGestureDrag*, double dx, double dy, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    if (auto window = mirror->m_window.lock(); window && window->isTouchActive())
+        window->sendTouch(Window::TouchPhase::Ended, { mirror->m_dragStartX + dx, mirror->m_dragStartY + dy });
+}
+
+void WindowMirror::dragCancelled(GtkGesture*, GdkEventSequence*, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    if (auto window = mirror->m_window.lock(); window && window->isTouchActive())
+        window->sendTouch(Window::TouchPhase::Cancelled, { mirror->m_dragStartX, mirror->m_dragStartY });
+}
+
+void WindowMirror::pointerMoved(GtkEventControllerMotion*, double x, double y, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    mirror->m_pointerX = x;
+    mirror->m_pointerY = y;
+}
+
+gboolean WindowMirror::scrolled(GtkEventControllerScroll* controller, double dx, double dy, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    auto window = mirror->m_window.lock();
+    if (!window)
+        return FALSE;
+    const double factor = gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_WHEEL ? pointsPerWheelStep : 1;
+    return window->sendScroll({ mirror->m_pointerX, mirror->m_pointerY }, { dx * factor, dy * factor });
+}
+
+gboolean WindowMirror::keyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    // Escape ends editing: the focus leaves the text entry, and the field resigns.
+    if (keyval == GDK_KEY_Escape && mirror->m_gtkWindow && gtk_window_get_focus(mirror->m_gtkWindow) && mirror->m_root) {
+        gtk_widget_grab_focus(mirror->m_root);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}
