@@ -233,8 +233,13 @@ void showOrQueueToast(kit::View& host, std::shared_ptr<kit::View> toast, double 
 
 void finishToastRemoval(const std::shared_ptr<kit::View>& toast, kit::View& host, bool didTap)
 {
+    // A toast dismissed again while it fades out is removed once: its completion runs once
+    // and it lets in one waiting toast, not two.
+    auto active = storedToastList(host, &activeToastsKey);
+    if (std::find(active->begin(), active->end(), toast) == active->end())
+        return;
     toast->removeFromSuperview();
-    std::erase(*storedToastList(host, &activeToastsKey), toast);
+    std::erase(*active, toast);
     if (const auto* wrapper = storedValue<std::shared_ptr<ToastCompletionWrapper>>(*toast, &toastCompletionKey); wrapper && *wrapper && (*wrapper)->completion) {
         auto keptWrapper = *wrapper;
         keptWrapper->completion(didTap);

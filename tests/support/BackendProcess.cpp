@@ -152,6 +152,18 @@ void BackendProcess::readOutput(int fd)
     m_changed.notify_all();
 }
 
+void BackendProcess::pause()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGSTOP);
+}
+
+void BackendProcess::resume()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+}
+
 int BackendProcess::stop()
 {
     if (m_pid > 0) {

@@ -42,6 +42,10 @@ public:
     void restart();
     // SIGTERM, then waits. Returns the exit code, or 128 + the signal that ended it.
     int stop();
+    // Freezes the process (SIGSTOP): connections are still accepted by the system but nothing
+    // is answered until resume() (SIGCONT). For requests that must stay under way.
+    void pause();
+    void resume();
 
     // The request lines logged so far, across restarts, in order.
     std::vector<std::string> requestLog() const;

@@ -340,6 +340,29 @@ TEST_F(ToastTest, dismissingOneToastLeavesTheOthers)
     EXPECT_EQ(calls.size(), 2u);
 }
 
+TEST_F(ToastTest, aToastDismissedAgainWhileFadingOutIsRemovedOnce)
+{
+    ToastManager::shared().isQueueEnabled = true;
+    std::vector<bool> calls;
+    std::vector<bool> waitingCalls;
+    auto first = present("First", recorder(calls));
+    presentToast(*host, std::string("Second"), 3.0, ToastPosition::bottom, std::nullopt, nullptr, ToastManager::shared().style, recorder(waitingCalls));
+    presentToast(*host, std::string("Third"), 3.0, ToastPosition::bottom, std::nullopt, nullptr, ToastManager::shared().style, recorder(waitingCalls));
+    loop.runFor(0.5);
+
+    dismissToast(*host, first);
+    loop.runFor(0.1);
+    dismissToast(*host, first);
+    tap(first);
+    loop.runFor(0.2 + tick);
+    EXPECT_EQ(calls.size(), 1u);
+    // One waiting toast comes in for the one that left.
+    EXPECT_EQ(host->subviews().size(), 1u);
+    loop.runFor(30);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(waitingCalls, (std::vector<bool> { false, false }));
+}
+
 struct DismissAllCase {
     const char* name;
     bool includeActivity;

@@ -1,0 +1,152 @@
+#include "ui/Extensions.h"
+
+#include "kit/foundation/Bundle.h"
+#include "kit/foundation/DispatchQueue.h"
+#include "kit/foundation/URLSession.h"
+#include "kit/ui/ActivityIndicatorView.h"
+#include "kit/ui/AlertController.h"
+#include "kit/ui/AssetCatalog.h"
+#include "kit/ui/TableViewCell.h"
+#include "kit/ui/View.h"
+#include "kit/ui/ViewController.h"
+
+namespace vexo {
+
+namespace {
+
+constexpr double pressStepDuration = 0.1;
+constexpr double pressScale = 1.1;
+constexpr double flashDuration = 0.1;
+constexpr const char* accentColorName = "AccentColor";
+
+std::shared_ptr<kit::AlertController>& progressAlertSlot()
+{
+    static std::shared_ptr<kit::AlertController> slot;
+    return slot;
+}
+
+bool isOnScreen(const kit::ViewController& controller)
+{
+    return controller.presentingViewController() && !controller.isBeingDismissed();
+}
+
+void cancelProgressAlert()
+{
+    auto alert = progressAlertSlot();
+    if (!alert)
+        return;
+    alert->dismissViewControllerAnimated(true, [] { kit::URLSession::shared().cancelAllTasks(); });
+}
+
+}
+
+void animateButtonPress(const std::shared_ptr<kit::View>& view, std::function<void()> completion)
+{
+    std::weak_ptr<kit::View> weakView = view;
+    if (view)
+        view->setUserInteractionEnabled(false);
+    kit::View::animate(pressStepDuration, 0, kit::AnimationOptions::CurveLinear,
+        [weakView] {
+            if (auto view = weakView.lock())
+                view->setTransform(kit::AffineTransform::scale(pressScale, pressScale));
+        },
+        [weakView, completion = std::move(completion)](bool) mutable {
+            kit::View::animate(pressStepDuration, 0, kit::AnimationOptions::CurveLinear,
+                [weakView] {
+                    if (auto view = weakView.lock())
+                        view->setTransform(kit::AffineTransform::identity());
+                },
+                [weakView, completion = std::move(completion)](bool) {
+                    if (auto view = weakView.lock())
+                        view->setUserInteractionEnabled(true);
+                    if (completion)
+                        completion();
+                });
+        });
+}
+
+void flashSelection(const std::shared_ptr<kit::TableViewCell>& cell)
+{
+    if (!cell)
+        return;
+    kit::DispatchQueue::main().async([cell] {
+        auto background = kit::View::make();
+        background->setBackgroundColor(kit::Color::secondarySystemBackground());
+        cell->setSelectedBackgroundView(background);
+    });
+    kit::DispatchQueue::main().asyncAfter(kit::DispatchTime::now() + flashDuration, [cell] {
+        cell->setSelectedBackgroundView(kit::View::make());
+    });
+}
+
+void showProgressAlert(const std::shared_ptr<kit::ViewController>& controller, std::string message, std::function<void()> completion)
+{
+    kit::DispatchQueue::main().async([controller, message = std::move(message), completion = std::move(completion)]() mutable {
+        auto& slot = progressAlertSlot();
+        slot = kit::AlertController::make(std::nullopt, std::move(message), kit::AlertController::Style::Alert);
+        auto cancel = kit::AlertAction::make(std::string("Cancel"), kit::AlertAction::Style::Default, [](kit::AlertAction&) { cancelProgressAlert(); });
+        if (auto color = accentColorNamed())
+            cancel->setValueForKey("titleTextColor", *color);
+        slot->addAction(cancel);
+
+        auto spinner = std::make_shared<kit::ActivityIndicatorView>(kit::Rect { 10, 5, 50, 50 });
+        spinner->setHidesWhenStopped(true);
+        spinner->setStyle(kit::ActivityIndicatorView::Style::Medium);
+        spinner->setUserInteractionEnabled(false);
+        if (auto color = accentColorAsset())
+            spinner->setColor(*color);
+        spinner->startAnimating();
+        slot->view()->addSubview(spinner);
+
+        if (controller)
+            controller->presentViewController(slot, true, std::move(completion));
+    });
+}
+
+void hideProgressAlert(std::function<void()> completion)
+{
+    kit::DispatchQueue::main().asyncAfter(kit::DispatchTime::now(), [completion = std::move(completion)]() mutable {
+        auto alert = progressAlertSlot();
+        if (!alert)
+            return;
+        if (!isOnScreen(*alert)) {
+            if (completion)
+                completion();
+            return;
+        }
+        alert->dismissViewControllerAnimated(true, std::move(completion));
+    });
+}
+
+std::shared_ptr<kit::AlertController> progressAlert()
+{
+    return progressAlertSlot();
+}
+
+void resetProgressAlertForTesting()
+{
+    progressAlertSlot() = nullptr;
+}
+
+std::optional<std::string> shortVersion(const kit::Bundle& bundle)
+{
+    return bundle.stringForInfoDictionaryKey("CFBundleShortVersionString");
+}
+
+std::optional<kit::Color> accentColorNamed()
+{
+    return kit::colorNamed(accentColorName, kit::Bundle::main());
+}
+
+std::optional<kit::Color> accentColorAsset()
+{
+    // The name and the bundle of the app's code, resolved once and reused.
+    struct ColorResource {
+        std::string name;
+        const kit::Bundle* bundle;
+    };
+    static const ColorResource resource { accentColorName, &kit::Bundle::main() };
+    return kit::colorNamed(resource.name, *resource.bundle);
+}
+
+}

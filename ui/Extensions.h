@@ -1,0 +1,55 @@
+#pragma once
+
+#include "kit/ui/Color.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kit {
+class AlertController;
+class Bundle;
+class TableViewCell;
+class View;
+class ViewController;
+}
+
+namespace vexo {
+
+// Small utilities several screens share.
+
+// A press animation for a tapped button: the view takes no touches, grows to 1.1 over 0.1 s
+// and returns to its natural size over 0.1 s, then takes touches again. The completion runs
+// once, on the main thread, also when the view went away meanwhile (then nothing else
+// happens). Main thread only.
+void animateButtonPress(const std::shared_ptr<kit::View>& view, std::function<void()> completion);
+
+// A 0.1 s colour flash of a tapped table row: the cell's selected background becomes the
+// secondary background colour, then a plain view again. Callable from any thread.
+void flashSelection(const std::shared_ptr<kit::TableViewCell>& cell);
+
+// The progress alert: no title, the message, a spinner and "Cancel". Shown from `controller`
+// on a later turn of the main loop; the completion runs once it is on screen. "Cancel"
+// closes it and then cancels every request under way on the shared URL session (which stays
+// usable); a cancelled request ends in its caller's failure path. Callable from any thread.
+void showProgressAlert(const std::shared_ptr<kit::ViewController>& controller, std::string message, std::function<void()> completion);
+// Closes the progress alert on a later turn and runs the completion once it has gone; when
+// the alert is no longer on screen the completion runs at once; when no alert was ever shown
+// the completion never runs. Callable from any thread.
+void hideProgressAlert(std::function<void()> completion);
+// The one slot the two operations above work around: the latest progress alert, never
+// emptied once set. Main thread only.
+std::shared_ptr<kit::AlertController> progressAlert();
+// Empties the slot, for tests that need the state before any alert was shown.
+void resetProgressAlertForTesting();
+
+// The bundle's short version text, or none when its information has no such text entry.
+std::optional<std::string> shortVersion(const kit::Bundle& bundle);
+
+// The app's accent colour "AccentColor": by name from the main bundle, and through the
+// asset accessor that pairs the name with the bundle holding the app's code.
+std::optional<kit::Color> accentColorNamed();
+std::optional<kit::Color> accentColorAsset();
+
+}
