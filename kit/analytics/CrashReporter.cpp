@@ -94,12 +94,13 @@ std::string CrashReporter::reportsFolder()
 
 void CrashReporter::configure()
 {
-    if (configured.exchange(true))
-        return;
+    // The report folder follows the app's data folder as it is now; the handler is installed once.
     const auto folder = reportsFolder();
     FileManager::defaultManager().createDirectory(folder, true, 0700);
     const auto prefix = folder + "/crash";
     std::strncpy(reportPathPrefix, prefix.c_str(), sizeof reportPathPrefix - 1);
+    if (configured.exchange(true))
+        return;
     // Load the unwinder now; the first backtrace() call may allocate.
     void* frames[1];
     ::backtrace(frames, 1);
