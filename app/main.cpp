@@ -1,10 +1,18 @@
 #include "app/ClassRegistration.h"
 #include "kit/headless/HeadlessBackend.h"
+#include "kit/headless/ScriptRunner.h"
 #include "kit/ui/Application.h"
 
 #if VEXO_HAS_GTK
 #include "kit/gtk/GtkBackend.h"
 #endif
+
+namespace {
+
+// The app's own script commands (`toast <message>` and the like) are registered here.
+void registerAppScriptCommands(kit::ScriptRunner&) { }
+
+}
 
 int main(int argc, char** argv)
 {
@@ -13,5 +21,10 @@ int main(int argc, char** argv)
 #if VEXO_HAS_GTK
     kit::registerBackend("gtk", [](const kit::LaunchArguments&) { return std::make_shared<kit::gtk::GtkBackend>(); });
 #endif
+    kit::HeadlessBackend::setScriptHandler([](kit::Application&, const std::string& path) {
+        kit::ScriptRunner runner;
+        registerAppScriptCommands(runner);
+        return runner.runFile(path);
+    });
     return kit::ApplicationMain(argc, argv, nullptr, "AppDelegate");
 }

@@ -109,8 +109,9 @@ ScriptRunner::ScriptRunner()
 {
 }
 
-ScriptRunner::ScriptRunner(std::ostream& output, std::ostream& errors)
-    : m_output(&output)
+ScriptRunner::ScriptRunner(std::ostream& output, std::ostream& errors, std::shared_ptr<Window> window)
+    : m_automation(std::move(window))
+    , m_output(&output)
     , m_errors(&errors)
 {
     registerBuiltInCommands();

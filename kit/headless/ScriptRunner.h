@@ -40,9 +40,10 @@ public:
     // Gets the text after the command name, trimmed.
     using CommandHandler = std::function<Result(ScriptRunner& runner, const std::string& arguments)>;
 
-    // Output (dump) and errors go to standard output and standard error unless given.
+    // Output (dump) and errors go to standard output and standard error unless given. The
+    // window is the first connected scene's unless given.
     ScriptRunner();
-    ScriptRunner(std::ostream& output, std::ostream& errors);
+    ScriptRunner(std::ostream& output, std::ostream& errors, std::shared_ptr<Window> window = nullptr);
 
     // Adds a command, or replaces one of the same name (built-in ones too).
     void registerCommand(std::string name, CommandHandler handler);
