@@ -379,7 +379,7 @@ void Painter::drawSpinner(Point center, double diameter, const Color& color, boo
     cairo_restore(m_cairo);
 }
 
-void Painter::paintOwnContent(const View& view)
+void Painter::paintLayer(const View& view)
 {
     const Rect bounds = view.presentationBounds();
     const double radius = view.cornerRadius();
@@ -395,6 +395,11 @@ void Painter::paintOwnContent(const View& view)
         fillRoundedRect(bounds, radius, *background);
     if (view.borderWidth() > 0 && view.borderColor())
         strokeRoundedRectInside(bounds, radius, view.borderWidth(), *view.borderColor());
+}
+
+void Painter::paintOwnContent(const View& view)
+{
+    paintLayer(view);
     cairo_save(m_cairo);
     view.drawContent(*this);
     cairo_restore(m_cairo);

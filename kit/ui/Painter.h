@@ -58,8 +58,10 @@ public:
     // Which spoke is bright at time `now`.
     static int spinnerStep(double now);
 
-    // A view's own layer and content, without its subviews: shadow, background with corner
-    // radius, border, then the view's drawContent.
+    // A view's layer: shadow, background with corner radius, border. For a view whose content
+    // a native widget draws.
+    void paintLayer(const View& view);
+    // A view's layer and its own content (drawContent), without its subviews.
     void paintOwnContent(const View& view);
     // The view and its visible subviews, with each one's presentation alpha, transform and
     // centre, bounds origin, and rounded clipping. The root is drawn at its own bounds (its
