@@ -5,6 +5,9 @@
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/NavigationController.h"
+#include "kit/ui/ScrollView.h"
+#include "kit/ui/TableView.h"
+#include "kit/ui/TableViewCell.h"
 #include "kit/ui/TextField.h"
 #include "kit/ui/View.h"
 #include "kit/ui/ViewController.h"
@@ -27,6 +30,9 @@ ClassRegistry::ClassRegistry()
     registerClass<TextField>("TextField");
     registerClass<ViewController>("ViewController");
     registerClass<NavigationController>("NavigationController");
+    registerClass<ScrollView>("ScrollView");
+    registerClass<TableView>("TableView");
+    registerClass<TableViewCell>("TableViewCell");
 }
 
 void ClassRegistry::registerClass(std::string name, Factory factory)

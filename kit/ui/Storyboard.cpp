@@ -11,8 +11,11 @@
 #include "kit/ui/Label.h"
 #include "kit/ui/NavigationBar.h"
 #include "kit/ui/NavigationController.h"
+#include "kit/ui/ScrollView.h"
 #include "kit/ui/StoryboardSegue.h"
 #include "kit/ui/SystemSymbols.h"
+#include "kit/ui/TableView.h"
+#include "kit/ui/TableViewCell.h"
 #include "kit/ui/ViewController.h"
 
 #include <cstdio>
@@ -132,6 +135,138 @@ ModalPresentationStyle parsePresentationStyle(const std::string& name)
 void warn(const std::string& message)
 {
     std::fprintf(stderr, "storyboard: %s\n", message.c_str());
+}
+
+// MARK: Tables
+
+// Properties of scroll views, tables and cells; false when the key is not one of theirs.
+bool applyTableProperty(View& view, const std::string& key, const json::Value& value, const Bundle& bundle)
+{
+    if (auto* cell = dynamic_cast<TableViewCell*>(&view)) {
+        if (key == "selectionStyle" && value.is_string()) {
+            const auto text = value.get<std::string>();
+            cell->setSelectionStyle(text == "none" ? TableViewCell::SelectionStyle::None : text == "gray" ? TableViewCell::SelectionStyle::Gray : text == "blue" ? TableViewCell::SelectionStyle::Blue : TableViewCell::SelectionStyle::Default);
+            return true;
+        }
+        if (key == "separatorInset") {
+            if (auto insets = parseInsets(value)) {
+                cell->setSeparatorInset(*insets);
+                return true;
+            }
+            return false;
+        }
+        if (key == "preservesSuperviewLayoutMargins" && value.is_boolean()) {
+            cell->setPreservesSuperviewLayoutMargins(value.get<bool>());
+            return true;
+        }
+        return false;
+    }
+    auto* scrollView = dynamic_cast<ScrollView*>(&view);
+    if (!scrollView)
+        return false;
+    if (key == "scrollEnabled" && value.is_boolean()) {
+        scrollView->setScrollEnabled(value.get<bool>());
+        return true;
+    }
+    if (key == "contentInset") {
+        if (auto insets = parseInsets(value)) {
+            scrollView->setContentInset(*insets);
+            return true;
+        }
+        return false;
+    }
+    if (key == "contentInsetAdjustmentBehavior" && value.is_string()) {
+        const auto text = value.get<std::string>();
+        scrollView->setContentInsetAdjustmentBehavior(text == "never" ? ScrollView::ContentInsetAdjustmentBehavior::Never : ScrollView::ContentInsetAdjustmentBehavior::Automatic);
+        return true;
+    }
+    auto* table = dynamic_cast<TableView*>(&view);
+    if (!table)
+        return false;
+    if (key == "rowHeight" && value.is_number()) {
+        table->setRowHeight(value.get<double>());
+        return true;
+    }
+    if (key == "separatorStyle" && value.is_string()) {
+        table->setSeparatorStyle(value.get<std::string>() == "none" ? TableView::SeparatorStyle::None : TableView::SeparatorStyle::SingleLine);
+        return true;
+    }
+    if (key == "separatorInset") {
+        if (auto insets = parseInsets(value)) {
+            table->setSeparatorInset(*insets);
+            return true;
+        }
+        return false;
+    }
+    if (key == "separatorColor") {
+        if (auto color = parseColor(value, bundle)) {
+            table->setSeparatorColor(*color);
+            return true;
+        }
+        return false;
+    }
+    if (key == "allowsSelection" && value.is_boolean()) {
+        table->setAllowsSelection(value.get<bool>());
+        return true;
+    }
+    return false;
+}
+
+// A fresh cell from a table's prototype: the prototype's subviews go into the cell's
+// content view, and its outlets name views inside the prototype.
+std::shared_ptr<TableViewCell> buildPrototypeCell(const Storyboard& storyboard, const json::Value& prototype, const std::shared_ptr<Object>& owner)
+{
+    json::Value shell = prototype;
+    shell.erase("subviews");
+    shell.erase("outlets");
+    shell.erase("reuseIdentifier");
+    if (!shell.contains("class"))
+        shell["class"] = "TableViewCell";
+    std::map<std::string, std::shared_ptr<View>> views;
+    auto cell = std::dynamic_pointer_cast<TableViewCell>(storyboard.buildView(shell, owner, views));
+    if (!cell) {
+        warn("the prototype class " + json::text(shell, "class").value_or("?") + " is not a table view cell");
+        return nullptr;
+    }
+    if (const auto subviews = prototype.find("subviews"); subviews != prototype.end() && subviews->is_array()) {
+        for (const auto& child : *subviews) {
+            if (auto subview = storyboard.buildView(child, owner, views))
+                cell->contentView()->addSubview(subview);
+        }
+    }
+    if (const auto outlets = prototype.find("outlets"); outlets != prototype.end() && outlets->is_object()) {
+        for (const auto& [outlet, target] : outlets->items()) {
+            const auto found = target.is_string() ? views.find(target.get<std::string>()) : views.end();
+            if (found == views.end() || !cell->connectOutlet(outlet, found->second))
+                warn("cannot connect outlet " + outlet + " of a prototype cell");
+        }
+    }
+    return cell;
+}
+
+// A table node's prototype cells ("prototypes"), and its data source and delegate when
+// they are the owner ("dataSource": "owner", "delegate": "owner").
+void setUpTable(const Storyboard& storyboard, TableView& table, const json::Value& description, const std::shared_ptr<Object>& owner)
+{
+    for (const char* outlet : { "dataSource", "delegate" }) {
+        const auto target = json::text(description, outlet);
+        if (target && (*target != "owner" || !owner || !table.connectOutlet(outlet, owner)))
+            warn(std::string("cannot connect the table's ") + outlet + " to " + *target);
+    }
+    const auto prototypes = description.find("prototypes");
+    if (prototypes == description.end() || !prototypes->is_array())
+        return;
+    for (const auto& prototype : *prototypes) {
+        const auto identifier = prototype.is_object() ? json::text(prototype, "reuseIdentifier") : std::nullopt;
+        if (!identifier) {
+            warn("a prototype cell without a reuse identifier");
+            continue;
+        }
+        // Each dequeue builds a new cell. The owner is held weakly: its view holds the table.
+        table.registerCell(*identifier, [storyboard = storyboard.shared_from_this(), prototype, weakOwner = std::weak_ptr<Object>(owner)] {
+            return buildPrototypeCell(*storyboard, prototype, weakOwner.lock());
+        });
+    }
 }
 
 }
@@ -278,6 +413,8 @@ std::shared_ptr<View> Storyboard::buildView(const json::Value& description, cons
             control->addAction(owner, *selector, parseEvent(json::text(action, "event").value_or("touchUpInside")));
         }
     }
+    if (auto table = std::dynamic_pointer_cast<TableView>(view))
+        setUpTable(*this, *table, description, owner);
     // Outlets of the view itself (custom views and cells), to views in its own subtree.
     if (const auto outlets = description.find("outlets"); outlets != description.end() && outlets->is_object()) {
         for (const auto& [outlet, target] : outlets->items()) {
@@ -428,7 +565,7 @@ bool Storyboard::applyProperty(View& view, const std::string& key, const json::V
             return false;
         }
     }
-    return false;
+    return applyTableProperty(view, key, value, bundle);
 }
 
 void Storyboard::performSegue(ViewController& source, std::string_view identifier, const std::shared_ptr<Object>& sender)
