@@ -5,6 +5,7 @@
 #include "app/SceneDelegate.h"
 #include "kit/ui/ClassRegistry.h"
 #include "screens/main/ViewController.h"
+#include "ui/CustomViewsRegistration.h"
 
 namespace vexo {
 
@@ -15,6 +16,7 @@ void registerClasses()
     registry.registerClass<SceneDelegate>("SceneDelegate");
     registry.registerClass<NavigationController>("NavigationController");
     registry.registerClass<ViewController>("ViewController");
+    registerCustomViews();
 }
 
 }
