@@ -1,6 +1,7 @@
 #include "kit/headless/Automation.h"
 
 #include "kit/ui/AlertController.h"
+#include "kit/ui/Application.h"
 #include "kit/ui/Button.h"
 #include "kit/ui/GestureRecognizer.h"
 #include "kit/ui/Label.h"
@@ -259,6 +260,7 @@ TEST(Automation, dumpDescribesTheVisibleTree)
 TEST(Automation, withoutAWindowEverythingFailsQuietly)
 {
     vexo::test::MainLoop loop;
+    Application::shared().resetForTesting();
     Automation automation;
     ASSERT_EQ(automation.window(), nullptr);
     EXPECT_EQ(automation.tap(Automation::Query::text("OK")).error(), "no visible view with text \"OK\"");
