@@ -1,4 +1,5 @@
 #include "app/ClassRegistration.h"
+#include "app/ScriptCommands.h"
 #include "kit/headless/HeadlessBackend.h"
 #include "kit/headless/ScriptRunner.h"
 #include "kit/ui/Application.h"
@@ -6,13 +7,6 @@
 #if VEXO_HAS_GTK
 #include "kit/gtk/GtkBackend.h"
 #endif
-
-namespace {
-
-// The app's own script commands (`toast <message>` and the like) are registered here.
-void registerAppScriptCommands(kit::ScriptRunner&) { }
-
-}
 
 int main(int argc, char** argv)
 {
@@ -23,7 +17,7 @@ int main(int argc, char** argv)
 #endif
     kit::HeadlessBackend::setScriptHandler([](kit::Application&, const std::string& path) {
         kit::ScriptRunner runner;
-        registerAppScriptCommands(runner);
+        vexo::registerAppScriptCommands(runner);
         return runner.runFile(path);
     });
     return kit::ApplicationMain(argc, argv, nullptr, "AppDelegate");

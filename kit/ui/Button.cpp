@@ -55,18 +55,24 @@ void Button::setTitleColor(std::optional<Color> color)
 
 void Button::setContentEdgeInsets(EdgeInsets insets)
 {
+    if (m_contentEdgeInsets == insets)
+        return;
     m_contentEdgeInsets = insets;
     setNeedsLayout();
 }
 
 void Button::setImageEdgeInsets(EdgeInsets insets)
 {
+    if (m_imageEdgeInsets == insets)
+        return;
     m_imageEdgeInsets = insets;
     setNeedsLayout();
 }
 
 void Button::setTitleEdgeInsets(EdgeInsets insets)
 {
+    if (m_titleEdgeInsets == insets)
+        return;
     m_titleEdgeInsets = insets;
     setNeedsLayout();
 }
