@@ -1,5 +1,7 @@
 #include "backend/Sweeper.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 namespace vexo::backend {
@@ -29,6 +31,7 @@ void Sweeper::stop()
 
 void Sweeper::run()
 {
+    pthread_setname_np(pthread_self(), "vexo-sweep");
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(m_intervalSeconds));
     std::unique_lock lock(m_mutex);
     for (;;) {

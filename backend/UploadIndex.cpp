@@ -1,5 +1,6 @@
 #include "backend/UploadIndex.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -12,13 +13,23 @@ namespace {
 
 constexpr const char* schema = R"sql(
 CREATE TABLE IF NOT EXISTS uploads (
-    public_id TEXT PRIMARY KEY NOT NULL,
-    removal_name TEXT NOT NULL UNIQUE,
+    public_id TEXT NOT NULL,
+    removal_name TEXT NOT NULL,
     created_at REAL NOT NULL,
     size INTEGER NOT NULL
-) WITHOUT ROWID;
+);
 CREATE INDEX IF NOT EXISTS uploads_created_at ON uploads(created_at);
 )sql";
+
+// synchronous=NORMAL: commits append to the WAL without syncing; a crash of the machine may
+// lose the last uploads, and start-up reconciliation then drops their files.
+// A background checkpointer copies the WAL into the database as it grows, but under a steady
+// stream of commits it never catches up at the moment a write begins, which is when SQLite
+// can start the WAL over; so the writer finishes a checkpoint itself once the WAL holds
+// 65536 pages (256 MiB), which takes a long stream of uploads (the sync it waits for is
+// the only pause uploads ever see).
+constexpr const char* pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=65536;"
+                                "PRAGMA journal_size_limit=67108864;";
 
 class Statement {
 public:
@@ -73,6 +84,7 @@ public:
         return bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column))) : std::string();
     }
     double real(int column) const { return sqlite3_column_double(m_statement, column); }
+    int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
 
 private:
     sqlite3_stmt* m_statement { nullptr };
@@ -85,6 +97,7 @@ struct UploadIndex::PendingInsert {
     std::string_view removalName;
     double createdAt { 0 };
     size_t size { 0 };
+    int64_t rowid { 0 };
     bool done { false };
     bool stored { false };
 };
@@ -97,10 +110,9 @@ struct UploadIndex::Connection {
         begin = {};
         commit = {};
         rollback = {};
-        removeByRemovalName = {};
+        removeRow = {};
         removeCreatedBefore = {};
-        removeByPublicId = {};
-        allPublicIds = {};
+        allRows = {};
         sqlite3_close(database);
     }
 
@@ -109,10 +121,9 @@ struct UploadIndex::Connection {
     Statement begin {};
     Statement commit {};
     Statement rollback {};
-    Statement removeByRemovalName {};
+    Statement removeRow {};
     Statement removeCreatedBefore {};
-    Statement removeByPublicId {};
-    Statement allPublicIds {};
+    Statement allRows {};
 };
 
 UploadIndex::UploadIndex(std::string path)
@@ -144,12 +155,7 @@ Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path)
         return Opened::failure("cannot open index " + path + ": " + (writer->database ? sqlite3_errmsg(writer->database) : "out of memory"));
     sqlite3_busy_timeout(writer->database, 5000);
     char* message = nullptr;
-    // synchronous=NORMAL: commits append to the WAL without syncing; a crash of the machine
-    // may lose the last uploads, and start-up reconciliation then drops their files.
-    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;"
-                                          "PRAGMA journal_size_limit=67108864;")
-        + schema;
-    if (sqlite3_exec(writer->database, setup.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(writer->database, (std::string(pragmas) + schema).c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         std::string error = "cannot set up index " + path + ": " + (message ? message : "unknown error");
         sqlite3_free(message);
         return Opened::failure(error);
@@ -158,23 +164,35 @@ Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path)
     writer->begin = Statement(writer->database, "BEGIN IMMEDIATE");
     writer->commit = Statement(writer->database, "COMMIT");
     writer->rollback = Statement(writer->database, "ROLLBACK");
-    writer->removeByRemovalName = Statement(writer->database, "DELETE FROM uploads WHERE removal_name = ?1 RETURNING public_id");
+    writer->removeRow = Statement(writer->database, "DELETE FROM uploads WHERE rowid = ?1");
     writer->removeCreatedBefore = Statement(writer->database,
-        "DELETE FROM uploads WHERE public_id IN (SELECT public_id FROM uploads WHERE created_at <= ?1 LIMIT ?2) RETURNING public_id");
-    writer->removeByPublicId = Statement(writer->database, "DELETE FROM uploads WHERE public_id = ?1");
-    writer->allPublicIds = Statement(writer->database, "SELECT public_id, created_at FROM uploads");
-    if (!writer->insert || !writer->begin || !writer->commit || !writer->rollback || !writer->removeByRemovalName || !writer->removeCreatedBefore || !writer->removeByPublicId || !writer->allPublicIds)
+        "DELETE FROM uploads WHERE rowid IN (SELECT rowid FROM uploads WHERE created_at <= ?1 LIMIT ?2) RETURNING public_id, removal_name");
+    writer->allRows = Statement(writer->database, "SELECT rowid, public_id, removal_name, created_at FROM uploads");
+    if (!writer->insert || !writer->begin || !writer->commit || !writer->rollback || !writer->removeRow || !writer->removeCreatedBefore || !writer->allRows)
         return Opened::failure(std::string("cannot prepare index statements: ") + sqlite3_errmsg(writer->database));
     index->m_writer = std::move(writer);
+
     {
-        Use use(index->m_writer->allPublicIds);
-        while (use.step() == SQLITE_ROW)
-            index->m_live.insert(use.text(0), use.real(1));
+        Use use(index->m_writer->allRows);
+        while (use.step() == SQLITE_ROW) {
+            const auto publicId = NameKey::fromName(use.text(1));
+            const auto removalName = NameKey::fromName(use.text(2));
+            // Rows with names not of our form are never served; reconciliation drops them.
+            if (!publicId || !removalName)
+                continue;
+            index->m_createdAtByPublicId.insert(*publicId, use.real(3));
+            index->m_rowByRemovalName.insert(*removalName, { use.integer(0), *publicId });
+        }
     }
 
     if (sqlite3_open_v2(path.c_str(), &index->m_checkpointer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         return Opened::failure("cannot open index " + path + " for checkpoints");
     sqlite3_busy_timeout(index->m_checkpointer, 5000);
+    // A connection learns that the database is in WAL mode on its first read; until then a
+    // checkpoint through it does nothing.
+    if (sqlite3_exec(index->m_checkpointer, "SELECT COUNT(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return Opened::failure("cannot read index " + path + " for checkpoints");
+
     index->m_committer = std::thread(&UploadIndex::commitQueued, index.get());
     index->m_checkpointThread = std::thread(&UploadIndex::checkpointPeriodically, index.get());
     return Opened::success(std::move(index));
@@ -182,6 +200,8 @@ Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path)
 
 bool UploadIndex::insert(std::string_view publicId, std::string_view removalName, double createdAt, size_t size)
 {
+    if (!NameKey::fromName(publicId) || !NameKey::fromName(removalName))
+        return false;
     PendingInsert pending { publicId, removalName, createdAt, size };
     std::unique_lock lock(m_queueMutex);
     if (m_stopping)
@@ -194,6 +214,7 @@ bool UploadIndex::insert(std::string_view publicId, std::string_view removalName
 
 void UploadIndex::commitQueued()
 {
+    pthread_setname_np(pthread_self(), "vexo-commit");
     std::vector<PendingInsert*> batch;
     for (;;) {
         {
@@ -215,6 +236,7 @@ void UploadIndex::commitQueued()
                 use.bind(3, pending->createdAt);
                 use.bind(4, static_cast<sqlite3_int64>(pending->size));
                 pending->stored = use.step() == SQLITE_DONE;
+                pending->rowid = sqlite3_last_insert_rowid(m_writer->database);
                 if (!pending->stored)
                     std::fprintf(stderr, "vexo-backend: index insert failed: %s\n", sqlite3_errmsg(m_writer->database));
             }
@@ -226,8 +248,11 @@ void UploadIndex::commitQueued()
                     pending->stored = false;
             }
             for (const auto* pending : batch) {
-                if (pending->stored)
-                    m_live.insert(pending->publicId, pending->createdAt);
+                if (!pending->stored)
+                    continue;
+                const auto publicId = *NameKey::fromName(pending->publicId);
+                m_createdAtByPublicId.insert(publicId, pending->createdAt);
+                m_rowByRemovalName.insert(*NameKey::fromName(pending->removalName), { pending->rowid, publicId });
             }
         }
         {
@@ -242,8 +267,9 @@ void UploadIndex::commitQueued()
 
 void UploadIndex::checkpointPeriodically()
 {
+    pthread_setname_np(pthread_self(), "vexo-checkpoint");
     std::unique_lock lock(m_queueMutex);
-    while (!m_stopRequested.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_stopping; })) {
+    while (!m_stopRequested.wait_for(lock, std::chrono::milliseconds(1000), [this] { return m_stopping; })) {
         lock.unlock();
         // PASSIVE: copies what it can without waiting for or blocking the writer.
         sqlite3_wal_checkpoint_v2(m_checkpointer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -253,26 +279,40 @@ void UploadIndex::checkpointPeriodically()
     sqlite3_wal_checkpoint_v2(m_checkpointer, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
-std::optional<double> UploadIndex::createdAt(std::string_view publicId)
+std::optional<double> UploadIndex::createdAt(std::string_view publicId) const
 {
-    return m_live.createdAt(publicId);
+    const auto key = NameKey::fromName(publicId);
+    return key ? m_createdAtByPublicId.find(*key) : std::nullopt;
+}
+
+void UploadIndex::forget(std::string_view publicId, std::string_view removalName)
+{
+    if (const auto key = NameKey::fromName(publicId))
+        m_createdAtByPublicId.erase(*key);
+    if (const auto key = NameKey::fromName(removalName))
+        m_rowByRemovalName.erase(*key);
 }
 
 std::optional<std::string> UploadIndex::removeByRemovalName(std::string_view removalName)
 {
+    const auto removalKey = NameKey::fromName(removalName);
+    if (!removalKey)
+        return std::nullopt;
+    const auto row = m_rowByRemovalName.find(*removalKey);
+    if (!row)
+        return std::nullopt;
     std::lock_guard lock(m_writerMutex);
-    Use use(m_writer->removeByRemovalName);
-    use.bind(1, removalName);
-    std::optional<std::string> publicId;
-    int status = SQLITE_ROW;
-    while ((status = use.step()) == SQLITE_ROW)
-        publicId = use.text(0);
-    if (status != SQLITE_DONE) {
+    Use use(m_writer->removeRow);
+    use.bind(1, static_cast<sqlite3_int64>(row->rowid));
+    if (use.step() != SQLITE_DONE) {
         std::fprintf(stderr, "vexo-backend: index removal failed: %s\n", sqlite3_errmsg(m_writer->database));
         return std::nullopt;
     }
-    if (publicId)
-        m_live.erase(*publicId);
+    // Two removals of one name at once: only the one that deleted the row reports it.
+    if (sqlite3_changes(m_writer->database) == 0)
+        return std::nullopt;
+    const std::string publicId = row->publicId.name();
+    forget(publicId, removalName);
     return publicId;
 }
 
@@ -282,38 +322,41 @@ std::vector<std::string> UploadIndex::removeCreatedBefore(double cutoff, size_t 
     Use use(m_writer->removeCreatedBefore);
     use.bind(1, cutoff);
     use.bind(2, static_cast<sqlite3_int64>(limit));
-    std::vector<std::string> publicIds;
+    std::vector<std::pair<std::string, std::string>> removed;
     int status = SQLITE_ROW;
     while ((status = use.step()) == SQLITE_ROW)
-        publicIds.push_back(use.text(0));
+        removed.emplace_back(use.text(0), use.text(1));
     if (status != SQLITE_DONE) {
         std::fprintf(stderr, "vexo-backend: index sweep failed: %s\n", sqlite3_errmsg(m_writer->database));
         return {};
     }
-    for (const auto& publicId : publicIds)
-        m_live.erase(publicId);
+    std::vector<std::string> publicIds;
+    for (auto& [publicId, removalName] : removed) {
+        forget(publicId, removalName);
+        publicIds.push_back(std::move(publicId));
+    }
     return publicIds;
 }
 
-bool UploadIndex::removeByPublicId(std::string_view publicId)
+std::vector<UploadIndex::Row> UploadIndex::allRows()
 {
     std::lock_guard lock(m_writerMutex);
-    Use use(m_writer->removeByPublicId);
-    use.bind(1, publicId);
+    Use use(m_writer->allRows);
+    std::vector<Row> rows;
+    while (use.step() == SQLITE_ROW)
+        rows.push_back({ use.integer(0), use.text(1), use.text(2) });
+    return rows;
+}
+
+bool UploadIndex::removeRow(const Row& row)
+{
+    std::lock_guard lock(m_writerMutex);
+    Use use(m_writer->removeRow);
+    use.bind(1, static_cast<sqlite3_int64>(row.rowid));
     const bool removed = use.step() == SQLITE_DONE && sqlite3_changes(m_writer->database) > 0;
     if (removed)
-        m_live.erase(publicId);
+        forget(row.publicId, row.removalName);
     return removed;
-}
-
-std::vector<std::string> UploadIndex::allPublicIds()
-{
-    std::lock_guard lock(m_writerMutex);
-    Use use(m_writer->allPublicIds);
-    std::vector<std::string> publicIds;
-    while (use.step() == SQLITE_ROW)
-        publicIds.push_back(use.text(0));
-    return publicIds;
 }
 
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "backend/LiveUploads.h"
+#include "backend/NameMap.h"
 #include "backend/Result.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,19 +14,22 @@
 #include <vector>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace vexo::backend {
 
-// The SQLite index of stored uploads (WAL mode), one row per upload:
-//   uploads(public_id TEXT PRIMARY KEY, removal_name TEXT UNIQUE, created_at REAL, size INTEGER)
-// created_at is Unix time in seconds. Every statement is prepared once with bound parameters.
+// The index of stored uploads: durable in SQLite (WAL mode), looked up in memory.
+//   uploads(public_id TEXT, removal_name TEXT, created_at REAL, size INTEGER)
+// created_at is Unix time in seconds; rows are in insertion order (rowid), and only
+// created_at has an index, for the sweep. Lookups by public id (every fetch) and by removal
+// name (every removal) use maps in memory that every change made here keeps in step, so a
+// commit only appends at the end of the table: a few pages per group of uploads, instead of a
+// page at a random place per upload. (The service owns its data folder: change the index
+// only while it is stopped.)
 // - Inserts are committed in groups: callers queue their row and wait while a committer
-//   thread writes everything queued in one transaction, so many uploads share one commit.
-// - Lookups read LiveUploads, a copy in memory that every write here keeps in step (the
-//   service owns its data folder: change it only while the service is stopped).
-// - Checkpoints (the only step that syncs to disk) run on their own connection and thread,
-//   never inside a commit that uploads wait for.
+//   thread writes everything queued in one transaction.
+// - Checkpoints, which sync to disk, run on their own connection and thread; the committer
+//   finishes one off only when the WAL has grown large, so that the WAL can start over.
+// Every statement is prepared once and takes its values as bound parameters.
 class UploadIndex {
 public:
     static Result<std::unique_ptr<UploadIndex>> open(const std::string& path);
@@ -33,28 +37,41 @@ public:
     UploadIndex(const UploadIndex&) = delete;
     UploadIndex& operator=(const UploadIndex&) = delete;
 
+    // Both names must be of our form (RandomName::isValid).
     bool insert(std::string_view publicId, std::string_view removalName, double createdAt, size_t size);
-    // The upload's creation time, when it is indexed (from memory).
-    std::optional<double> createdAt(std::string_view publicId);
+    // The upload's creation time, when it is indexed.
+    std::optional<double> createdAt(std::string_view publicId) const;
     // Deletes the row with this removal name; returns its public id.
     std::optional<std::string> removeByRemovalName(std::string_view removalName);
     // Deletes up to `limit` rows created at or before `cutoff`; returns their public ids.
     std::vector<std::string> removeCreatedBefore(double cutoff, size_t limit);
-    bool removeByPublicId(std::string_view publicId);
-    std::vector<std::string> allPublicIds();
+
+    struct Row {
+        int64_t rowid { 0 };
+        std::string publicId;
+        std::string removalName;
+    };
+    std::vector<Row> allRows();
+    bool removeRow(const Row& row);
 
 private:
     struct Connection;
     struct PendingInsert;
+    struct Removable {
+        int64_t rowid { 0 };
+        NameKey publicId {};
+    };
 
     explicit UploadIndex(std::string path);
     void commitQueued();
     void checkpointPeriodically();
+    void forget(std::string_view publicId, std::string_view removalName);
 
     std::string m_path;
     std::mutex m_writerMutex;
     std::unique_ptr<Connection> m_writer;
-    LiveUploads m_live;
+    NameMap<double> m_createdAtByPublicId;
+    NameMap<Removable> m_rowByRemovalName;
 
     std::mutex m_queueMutex;
     std::condition_variable m_queued;

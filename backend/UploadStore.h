@@ -4,6 +4,7 @@
 #include "backend/Result.h"
 #include "backend/UploadIndex.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,10 +16,12 @@ namespace vexo::backend {
 // Uploaded pictures in the data folder, indexed in SQLite:
 //   DATA/index.sqlite3        the index (see UploadIndex)
 //   DATA/uploads/ID.jpg       one file per upload, ID its public id
-//   DATA/incoming/            files being written; renamed into uploads/ when complete
+//   DATA/incoming/            files being written, where unnamed files (O_TMPFILE) cannot be
+//                             used; renamed into uploads/ when complete
 //   DATA/lock                 held (flock) while a service uses the folder
-// An upload is visible only once its file is complete and its row committed. The removal
-// name is stored only in the index, so a public id gives no way to remove an upload.
+// An upload is visible only once its file is complete and its row committed; files are
+// handed to the disk as soon as they are written. The removal name is stored only in the
+// index, so a public id gives no way to remove an upload.
 class UploadStore {
 public:
     using Clock = std::function<double()>; // Unix time in seconds
@@ -57,6 +60,7 @@ public:
 private:
     UploadStore(std::string dataDir, double retentionSeconds, Clock clock);
     double now() const;
+    bool writeFile(const std::string& finalName, std::string_view bytes);
     bool unlinkUpload(std::string_view publicId);
 
     std::string m_dataDir;
@@ -65,6 +69,7 @@ private:
     int m_lockFile { -1 };
     int m_uploadsDir { -1 };
     int m_incomingDir { -1 };
+    std::atomic<bool> m_useUnnamedFiles { true };
     std::unique_ptr<UploadIndex> m_index;
 };
 

@@ -86,16 +86,26 @@ run() {
 
 echo "# ${image_bytes}-byte JPEG, ${duration}s per run, $(nproc) cores, wrk threads ≤ $threads"
 
-# Uploads: a fresh service per run, so each run's stored count is its own.
+# Uploads: a fresh service per run, so each run's stored count is its own. The disk is
+# flushed before each run (so one run's writeback does not land on the next), and the run
+# with the median rate of three is reported: a shared machine's disk is noisy.
 declare -A upload_stored upload_p99
 for clients in 1 50; do
-  start_backend
-  run "upload (fetch.php)" "$clients" "$backend_url" upload "$work/upload.body" "$boundary"
-  # Rows in the index, not replies: what was really stored (at most one per reply counted).
-  upload_stored[$clients]=$(python3 -c "print(round(min($(indexed_uploads), $last_requests) / $last_seconds))")
-  upload_p99[$clients]=$last_p99
-  stop_backend
+  results=()
+  for attempt in 1 2 3; do
+    sync
+    start_backend
+    run "upload (fetch.php) #$attempt" "$clients" "$backend_url" upload "$work/upload.body" "$boundary"
+    # Rows in the index, not replies: what was really stored (at most one per reply counted).
+    results+=("$(python3 -c "print(round(min($(indexed_uploads), $last_requests) / $last_seconds))") $last_p99")
+    stop_backend
+  done
+  median=$(printf '%s\n' "${results[@]}" | sort -n | sed -n 2p)
+  upload_stored[$clients]=${median% *}
+  upload_p99[$clients]=${median#* }
 done
+rm -rf "$work/data"
+sync
 
 start_backend
 reply=$(curl -sf -F "image=@$work/image.jpg;type=image/jpeg" "$backend_url/app/api/op/fetch.php")
@@ -156,8 +166,8 @@ done
 
 echo
 printf '%-44s %10s %10s\n' "summary" "1 client" "50 clients"
-printf '%-44s %10s %10s\n' "uploads stored and indexed per second" "${upload_stored[1]}" "${upload_stored[50]}"
-printf '%-44s %10s %10s\n' "upload p99 ms" "${upload_p99[1]}" "${upload_p99[50]}"
+printf '%-44s %10s %10s\n' "uploads stored and indexed per second (median)" "${upload_stored[1]}" "${upload_stored[50]}"
+printf '%-44s %10s %10s\n' "upload p99 ms (that run)" "${upload_p99[1]}" "${upload_p99[50]}"
 printf '%-44s %10s %10s\n' "public fetch / nginx (requests/s ratio)" \
   "$(python3 -c "print(f'{${fetch_rps[1]} / ${nginx_rps[1]}:.2f}x')")" "$(python3 -c "print(f'{${fetch_rps[50]} / ${nginx_rps[50]}:.2f}x')")"
 printf '%-44s %10s %10s\n' "search redirect / nginx (requests/s ratio)" \
