@@ -111,6 +111,35 @@ double paintOverflow(const View& view)
     return view.shadowRadius() * 3 + std::max(std::abs(view.shadowOffset().width), std::abs(view.shadowOffset().height)) + 1;
 }
 
+// A cairo node is drawn into pixels of its own and then put where the widget sits; between
+// device pixels that picture would be resampled (blurred, columns doubled). So the area
+// grows to start and end on the window's device pixels, and the painter's drawing lands on
+// the same pixels as in the headless picture.
+graphene_rect_t pixelAlignedArea(GtkWidget* widget, double x, double y, double width, double height)
+{
+    const auto asIs = GRAPHENE_RECT_INIT(static_cast<float>(x), static_cast<float>(y), static_cast<float>(width), static_cast<float>(height));
+    auto* root = GTK_WIDGET(gtk_widget_get_root(widget));
+    graphene_matrix_t matrix;
+    if (!root || !gtk_widget_compute_transform(widget, root, &matrix) || !graphene_matrix_is_2d(&matrix))
+        return asIs;
+    double xx = 1, yx = 0, xy = 0, yy = 1, dx = 0, dy = 0;
+    graphene_matrix_to_2d(&matrix, &xx, &yx, &xy, &yy, &dx, &dy);
+    // Scaled or turned (mid-animation), nothing lines up with pixels anyway.
+    if (xx != 1 || yy != 1 || yx != 0 || xy != 0)
+        return asIs;
+    const double scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    auto align = [scale](double start, double length, double offset, float& alignedStart, float& alignedLength) {
+        const double first = std::floor((start + offset) * scale + 1e-4) / scale;
+        const double last = std::ceil((start + length + offset) * scale - 1e-4) / scale;
+        alignedStart = static_cast<float>(first - offset);
+        alignedLength = static_cast<float>(last - first);
+    };
+    graphene_rect_t area;
+    align(x, width, dx, area.origin.x, area.size.width);
+    align(y, height, dy, area.origin.y, area.size.height);
+    return area;
+}
+
 int pixelSide(double length)
 {
     if (!std::isfinite(length) || length <= 0)
@@ -214,8 +243,9 @@ static void vexo_mirror_view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot)
         gtk_snapshot_save(snapshot);
         auto shift = GRAPHENE_POINT_INIT(static_cast<float>(-bounds.x()), static_cast<float>(-bounds.y()));
         gtk_snapshot_translate(snapshot, &shift);
-        auto area = GRAPHENE_RECT_INIT(static_cast<float>(bounds.x() - overflow), static_cast<float>(bounds.y() - overflow), static_cast<float>(bounds.width() + 2 * overflow), static_cast<float>(bounds.height() + 2 * overflow));
-        cairo_t* cairo = gtk_snapshot_append_cairo(snapshot, &area);
+        const auto area = pixelAlignedArea(widget, -overflow, -overflow, bounds.width() + 2 * overflow, bounds.height() + 2 * overflow);
+        auto cairoArea = GRAPHENE_RECT_INIT(static_cast<float>(area.origin.x + bounds.x()), static_cast<float>(area.origin.y + bounds.y()), area.size.width, area.size.height);
+        cairo_t* cairo = gtk_snapshot_append_cairo(snapshot, &cairoArea);
         Painter painter(cairo);
         if (state->host && !state->host->drawsViewContent())
             paintLayer(painter, *view);

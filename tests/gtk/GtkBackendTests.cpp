@@ -1,0 +1,109 @@
+#include "kit/gtk/GtkBackend.h"
+
+#include "app/SceneDelegate.h"
+#include "kit/ui/Application.h"
+#include "kit/ui/Image.h"
+#include "kit/ui/ViewController.h"
+#include "kit/ui/Window.h"
+#include "tests/gtk/GtkTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using vexo::test::GtkTestApp;
+
+namespace {
+
+class GtkBackendTest : public testing::Test {
+protected:
+    void SetUp() override { GtkTestApp::shared().launch(); }
+};
+
+TEST_F(GtkBackendTest, aSecondInstanceHandsItsLinkOrQuickActionToTheRunningOne)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string imageURL;
+        std::string quickAction;
+    };
+    const Case cases[] = {
+        { { "vexo://search?image_url=https%253A%252F%252Fexample.com%252Fcat.jpg" }, "https://example.com/cat.jpg", "" },
+        { { "--quick-action", "paste_from_clipboard" }, "https://example.com/cat.jpg", "paste_from_clipboard" },
+        { { "vexo://search?image_url=https%253A%252F%252Fexample.com%252Fdog.png" }, "https://example.com/dog.png", "paste_from_clipboard" },
+    };
+    auto& app = GtkTestApp::shared();
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.arguments.front());
+        auto delegate = app.sceneDelegate();
+        ASSERT_TRUE(delegate);
+        const auto rootBefore = app.window()->rootViewController();
+        std::vector<std::string> command { VEXO_BINARY };
+        command.insert(command.end(), testCase.arguments.begin(), testCase.arguments.end());
+        // The second process forwards its command line and ends.
+        EXPECT_TRUE(GtkTestApp::runProgram(command).has_value());
+        EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return app.window()->rootViewController() != rootBefore; }));
+        EXPECT_EQ(delegate->imageURLFromExternalApps, testCase.imageURL);
+        EXPECT_EQ(delegate->quickActionType, testCase.quickAction);
+        // Still one scene and one window: nothing was launched twice.
+        EXPECT_EQ(kit::Application::shared().connectedScenes().size(), 1u);
+        EXPECT_EQ(app.backend().windows().size(), 1u);
+        app.settle();
+    }
+}
+
+std::shared_ptr<kit::Image> twoByTwo()
+{
+    kit::Bitmap bitmap;
+    bitmap.width = 2;
+    bitmap.height = 2;
+    bitmap.rgba = { 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128 };
+    return kit::Image::fromBitmap(bitmap);
+}
+
+kit::PasteboardContents readBack()
+{
+    std::optional<kit::PasteboardContents> read;
+    GtkTestApp::shared().backend().readPasteboard([&](kit::PasteboardContents contents) { read = std::move(contents); });
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return read.has_value(); }));
+    return read.value_or(kit::PasteboardContents {});
+}
+
+TEST_F(GtkBackendTest, pasteboardGivesBackWhatWasWritten)
+{
+    auto& backend = GtkTestApp::shared().backend();
+    backend.writePasteboard({ { "https://example.com/a.jpg", "file:///tmp/b.png" }, "a caption", twoByTwo() });
+    auto contents = readBack();
+    EXPECT_EQ(contents.urls, (std::vector<std::string> { "https://example.com/a.jpg", "file:///tmp/b.png" }));
+    EXPECT_EQ(contents.string, "a caption");
+    ASSERT_TRUE(contents.image);
+    EXPECT_EQ(contents.image->size(), (kit::Size { 2, 2 }));
+    EXPECT_EQ(contents.image->bitmap()->rgba, twoByTwo()->bitmap()->rgba);
+
+    // Text alone replaces everything.
+    backend.writePasteboard({ {}, "only text", nullptr });
+    contents = readBack();
+    EXPECT_TRUE(contents.urls.empty());
+    EXPECT_EQ(contents.string, "only text");
+    EXPECT_FALSE(contents.image);
+
+    backend.writePasteboard({});
+    contents = readBack();
+    EXPECT_FALSE(contents.string);
+    EXPECT_FALSE(contents.image);
+}
+
+TEST_F(GtkBackendTest, theDesktopEntryMakesVexoLinksOpenable)
+{
+    auto& backend = GtkTestApp::shared().backend();
+    const auto link = *kit::URL::fromString("vexo://search?image_url=x");
+    EXPECT_FALSE(backend.canOpenURL(*kit::URL::fromString("vexo-unknown://x")));
+    // The same registration scripts/run does, into the test's home.
+    ASSERT_TRUE(GtkTestApp::runProgram({ VEXO_REGISTER_DESKTOP_ENTRY, VEXO_DESKTOP_ENTRY }).has_value());
+    EXPECT_TRUE(std::filesystem::exists(GtkTestApp::shared().home() + "/data/applications/vexo.desktop"));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return backend.canOpenURL(link); }, 5));
+    EXPECT_FALSE(backend.canOpenURL(*kit::URL::fromString("vexo-unknown://x")));
+}
+
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "kit/gtk/GtkBackend.h"
+#include "kit/ui/Bitmap.h"
+#include "kit/ui/Geometry.h"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kit {
+class View;
+class Window;
+namespace gtk {
+class WindowMirror;
+}
+}
+
+namespace vexo {
+class SceneDelegate;
+}
+
+namespace vexo::test {
+
+class TempHome;
+
+// Vexo launched once per test process with the GTK backend, in a temporary home, as the
+// first instance on the session bus: the test iterates the GLib main context itself and
+// looks at the real window, its pixels and its accessible tree.
+class GtkTestApp {
+public:
+    static GtkTestApp& shared();
+    void launch();
+    void shutDown();
+
+    kit::gtk::GtkBackend& backend() const { return *m_backend; }
+    kit::gtk::WindowMirror& mirror() const;
+    std::shared_ptr<kit::Window> window() const;
+    std::shared_ptr<SceneDelegate> sceneDelegate() const;
+    const std::string& home() const;
+
+    // Serves the main context until `predicate` holds or `seconds` of real time pass.
+    static bool iterateUntil(const std::function<bool()>& predicate, double seconds = 10);
+    static void iterateFor(double seconds);
+    // Waits until no animation runs and the mirror has drawn the result.
+    void settle();
+
+    // The window's content as GTK renders it, one pixel per point (straight RGBA).
+    kit::Bitmap screenshot();
+    // Runs a program to its end while the main context keeps serving; its standard output,
+    // or nothing when it could not start or failed.
+    static std::optional<std::string> runProgram(const std::vector<std::string>& argv, double seconds = 30);
+    // A real click (press and release of the first button) at a point of the kit window,
+    // through the X server.
+    bool click(kit::Point point);
+    // Types text through the X server into whatever has the keyboard focus.
+    bool type(const std::string& text);
+    // The kit view whose displayed text or accessibility label is `text`, searched depth first.
+    static std::shared_ptr<kit::View> findView(const std::shared_ptr<kit::View>& root, const std::string& text);
+
+private:
+    GtkTestApp() = default;
+
+    std::unique_ptr<TempHome> m_home;
+    std::shared_ptr<kit::gtk::GtkBackend> m_backend;
+};
+
+}
