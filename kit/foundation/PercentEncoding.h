@@ -51,4 +51,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parseFormURLEnco
 
 bool isValidUTF8(std::string_view bytes);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int hexDigitValue(char c);
+
 }

@@ -12,6 +12,7 @@
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestJPEG.h"
+#include "tests/ui/Screen.h"
 #include "kit/ui/Image.h"
 #include "ui/Extensions.h"
 
@@ -23,26 +24,7 @@ using namespace vexo;
 
 namespace {
 
-struct Screen {
-    test::MainLoop loop;
-    std::shared_ptr<kit::Window> window = std::make_shared<kit::Window>(kit::Rect { 0, 0, 390, 844 });
-    std::shared_ptr<kit::ViewController> root = std::make_shared<kit::ViewController>();
-
-    Screen()
-    {
-        resetProgressAlertForTesting();
-        window->setRootViewController(root);
-        window->makeKeyAndVisible();
-        loop.runUntilIdle();
-    }
-    ~Screen() { resetProgressAlertForTesting(); }
-
-    void tap(const std::shared_ptr<kit::View>& view)
-    {
-        const auto centre = view->convertPointToView({ view->bounds().midX(), view->bounds().midY() }, nullptr);
-        window->sendTap(centre);
-    }
-};
+using test::Screen;
 
 }
 

@@ -4,6 +4,7 @@
 #include "kit/ui/Window.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/Snapshot.h"
+#include "tests/ui/Screen.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
 #include "ui/ToastManager.h"
@@ -16,27 +17,16 @@ namespace {
 
 const std::string references = std::string(VEXO_TEST_SOURCE_DIR) + "/references/";
 
-struct Screen {
-    test::MainLoop loop;
-    std::shared_ptr<kit::Window> window = std::make_shared<kit::Window>(kit::Rect { 0, 0, 390, 844 });
-    std::shared_ptr<kit::ViewController> root = std::make_shared<kit::ViewController>();
-
+// A screen with a heading, so a picture shows what lies under the toast or alert.
+struct Screen : test::Screen {
     Screen()
+        : test::Screen({ 47, 0, 34, 0 })
     {
-        resetProgressAlertForTesting();
-        window->setWindowSafeAreaInsets({ 47, 0, 34, 0 });
-        window->setRootViewController(root);
-        window->makeKeyAndVisible();
         auto label = kit::Label::make({ 20, 120, 350, 60 });
         label->setText(std::string("Search the web by image"));
         label->setFont(kit::Font::boldSystemFont(24));
         root->view()->addSubview(label);
         loop.runUntilIdle();
-    }
-    ~Screen()
-    {
-        loop.runFor(10);
-        resetProgressAlertForTesting();
     }
 };
 
