@@ -1,5 +1,6 @@
 #include "kit/gtk/GtkBackend.h"
 
+#include "kit/gtk/ImageFilePicker.h"
 #include "app/SceneDelegate.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/Image.h"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using vexo::test::GtkTestApp;
 
@@ -92,6 +94,55 @@ TEST_F(GtkBackendTest, pasteboardGivesBackWhatWasWritten)
     contents = readBack();
     EXPECT_FALSE(contents.string);
     EXPECT_FALSE(contents.image);
+}
+
+TEST_F(GtkBackendTest, photoPickerOpensInPicturesAndAnswersWithTheChosenFileOrNothing)
+{
+    auto& app = GtkTestApp::shared();
+    const std::string pictures = app.home() + "/Pictures";
+    const std::string picture = pictures + "/cat.png";
+    const auto png = *twoByTwo()->pngData();
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+
+    struct Case {
+        const char* name;
+        bool choose;
+        const char* key;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        { "cancelled", false, "Escape", std::nullopt },
+        { "chosen", true, "Return", picture },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::optional<std::optional<std::string>> answer;
+        app.backend().pickImageFile(kit::ImagePickerSource::PhotoLibrary, [&](std::optional<std::string> path) { answer = std::move(path); });
+        auto* chooser = kit::gtk::ImageFilePicker::current();
+        ASSERT_TRUE(chooser);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        // The chooser changes folder asynchronously.
+        GFile* folder = nullptr;
+        GtkTestApp::iterateUntil([&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) != nullptr; });
+        ASSERT_TRUE(folder);
+        char* folderPath = g_file_get_path(folder);
+        EXPECT_EQ(std::string(folderPath), pictures);
+        g_free(folderPath);
+        g_object_unref(folder);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        GtkTestApp::iterateFor(0.3);
+        if (testCase.choose) {
+            // As a person does: open the location entry and type the file's name.
+            ASSERT_TRUE(app.pressKey("Choose a Photo", "ctrl+l"));
+            GtkTestApp::iterateFor(0.2);
+            ASSERT_TRUE(app.type("cat.png"));
+            GtkTestApp::iterateFor(0.2);
+        }
+        ASSERT_TRUE(app.pressKey("Choose a Photo", testCase.key));
+        EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(answer.value_or(std::nullopt), testCase.expected);
+        EXPECT_FALSE(kit::gtk::ImageFilePicker::current());
+    }
 }
 
 TEST_F(GtkBackendTest, theDesktopEntryMakesVexoLinksOpenable)

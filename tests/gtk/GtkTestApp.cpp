@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace vexo::test {
 
@@ -26,6 +28,9 @@ void GtkTestApp::launch()
     if (m_backend)
         return;
     m_home = std::make_unique<TempHome>();
+    // A Pictures folder as the desktop's user folders name it, for the photo picker.
+    std::filesystem::create_directories(m_home->root() + "/Pictures");
+    std::ofstream(m_home->root() + "/config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
     vexo::registerClasses();
     auto& application = kit::Application::shared();
     application.resetForTesting();
@@ -207,6 +212,11 @@ bool GtkTestApp::click(kit::Point point)
 bool GtkTestApp::type(const std::string& text)
 {
     return runProgram({ "xdotool", "type", "--delay", "15", text }).has_value();
+}
+
+bool GtkTestApp::pressKey(const std::string& title, const std::string& key)
+{
+    return runProgram({ "xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync", "key", key }).has_value();
 }
 
 std::shared_ptr<kit::View> GtkTestApp::findView(const std::shared_ptr<kit::View>& root, const std::string& text)

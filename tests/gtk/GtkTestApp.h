@@ -59,6 +59,8 @@ public:
     bool click(kit::Point point);
     // Types text through the X server into whatever has the keyboard focus.
     bool type(const std::string& text);
+    // Gives the keyboard focus to the window titled `title` and presses `key` ("Escape").
+    bool pressKey(const std::string& title, const std::string& key);
     // The kit view whose displayed text or accessibility label is `text`, searched depth first.
     static std::shared_ptr<kit::View> findView(const std::shared_ptr<kit::View>& root, const std::string& text);
 

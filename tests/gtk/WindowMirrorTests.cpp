@@ -139,6 +139,61 @@ TEST_F(WindowMirrorTest, drawsEachScreenAsTheHeadlessRendererDoes)
     }
 }
 
+TEST_F(WindowMirrorTest, followsAnAnimationFrameByFrame)
+{
+    auto& app = GtkTestApp::shared();
+    auto host = app.window()->rootViewController()->view();
+    auto square = kit::View::make({ 40, 200, 100, 100 });
+    square->setBackgroundColor(kit::Color::rgb(0.9, 0.2, 0.1));
+    host->addSubview(square);
+    app.settle();
+    GtkWidget* widget = mirrorOf(app.mirror().rootWidget(), *square);
+    ASSERT_TRUE(widget);
+    EXPECT_TRUE(gtk_widget_get_can_target(widget));
+
+    bool finished = false;
+    kit::View::animate(1.0, [&] { square->setAlpha(0); }, [&](bool) { finished = true; });
+    // Part way through, the widget shows the presentation value, not the model's 0.
+    GtkTestApp::iterateFor(0.4);
+    const double midway = gtk_widget_get_opacity(widget);
+    EXPECT_GT(midway, 0.05);
+    EXPECT_LT(midway, 0.95);
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return finished; }));
+    app.settle();
+    EXPECT_EQ(gtk_widget_get_opacity(widget), 0);
+    // Fully transparent views take no clicks, as in the kit's hit-testing.
+    EXPECT_FALSE(gtk_widget_get_can_target(widget));
+
+    square->removeFromSuperview();
+    app.settle();
+    EXPECT_FALSE(mirrorOf(app.mirror().rootWidget(), *square));
+}
+
+// Stands in for the kit's web view until it exists: the type name is what the host goes by.
+class WebViewPlaceholder final : public kit::View {
+public:
+    using kit::View::View;
+    const char* typeName() const override { return "WebView"; }
+};
+
+TEST_F(WindowMirrorTest, hostsAWebViewInItsViewsPlace)
+{
+    auto& app = GtkTestApp::shared();
+    auto host = app.window()->rootViewController()->view();
+    auto page = std::make_shared<WebViewPlaceholder>(kit::Rect { 10, 120, 300, 400 });
+    host->addSubview(page);
+    app.settle();
+    GtkWidget* widget = mirrorOf(app.mirror().rootWidget(), *page);
+    ASSERT_TRUE(widget);
+    auto* native = kit::gtk::MirrorWidget::nativeHost(widget);
+    ASSERT_TRUE(native);
+    EXPECT_STREQ(G_OBJECT_TYPE_NAME(native->widget()), "WebKitWebView");
+    EXPECT_EQ(gtk_widget_get_width(native->widget()), 300);
+    EXPECT_EQ(gtk_widget_get_height(native->widget()), 400);
+    page->removeFromSuperview();
+    app.settle();
+}
+
 TEST_F(WindowMirrorTest, followsTheWindowWhenItIsResized)
 {
     auto& app = GtkTestApp::shared();
