@@ -249,6 +249,27 @@ void GtkBackend::openURL(const URL& url, std::function<void(bool)> completion)
         g_object_unref(context);
 }
 
+double GtkBackend::deviceScale() const
+{
+    // The window's scale once it is on screen, else the first monitor's.
+    int scale = 0;
+    for (const auto& window : m_windows) {
+        if (auto* gtkWindow = window->gtkWindow(); gtkWindow && gtk_widget_get_realized(GTK_WIDGET(gtkWindow)))
+            scale = std::max(scale, gtk_widget_get_scale_factor(GTK_WIDGET(gtkWindow)));
+    }
+    if (scale == 0) {
+        if (auto* display = gdk_display_get_default()) {
+            GListModel* monitors = gdk_display_get_monitors(display);
+            if (g_list_model_get_n_items(monitors) > 0) {
+                auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+                scale = gdk_monitor_get_scale_factor(monitor);
+                g_object_unref(monitor);
+            }
+        }
+    }
+    return std::max(1, scale);
+}
+
 void GtkBackend::impactOccurred(int style)
 {
     m_haptics.impact(style);

@@ -34,6 +34,7 @@ public:
     void readPasteboard(std::function<void(PasteboardContents)> completion) override;
     void writePasteboard(PasteboardContents contents) override;
     void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) override;
+    double deviceScale() const override;
     int run(Application& application, const LaunchArguments& arguments) override;
     void quit(int status) override;
 

@@ -76,4 +76,13 @@ GtkNativeDialog* ImageFilePicker::current()
     return currentChooser();
 }
 
+void ImageFilePicker::cancelCurrent()
+{
+    if (auto* chooser = currentChooser()) {
+        gtk_native_dialog_hide(chooser);
+        // Hiding answers nothing by itself; answer as a cancel does.
+        g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
+    }
+}
+
 }

@@ -16,8 +16,10 @@ namespace kit::gtk {
 class ImageFilePicker {
 public:
     static void pick(GtkWindow* parent, ImagePickerSource source, std::function<void(std::optional<std::string>)> completion);
-    // The chooser now open, if any (tests answer it).
+    // The chooser now open, if any.
     static GtkNativeDialog* current();
+    // Closes the open chooser as if the person cancelled it.
+    static void cancelCurrent();
 };
 
 }

@@ -338,10 +338,11 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
         }
     }
 
+    // A native widget follows its view on every pass: focus may only be taken once mapped.
+    if (state->host)
+        state->host->update(*view);
     const bool changed = sync.everything || (sync.changed && sync.changed->count(view.get()));
     if (changed) {
-        if (state->host)
-            state->host->update(*view);
         gtk_widget_queue_draw(widget);
         gtk_widget_queue_allocate(widget);
         if (auto* parent = gtk_widget_get_parent(widget))

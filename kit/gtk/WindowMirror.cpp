@@ -76,10 +76,8 @@ void WindowMirror::present()
         gtk_window_present(m_gtkWindow);
 }
 
-void WindowMirror::viewDidChange(View& view, ViewChange change)
+void WindowMirror::viewDidChange(View& view, ViewChange)
 {
-    if (change == ViewChange::Subviews)
-        m_structureChanged = true;
     m_changed.insert(&view);
     scheduleSync();
 }
@@ -116,7 +114,6 @@ void WindowMirror::sync()
     MirrorWidget::SyncState state;
     auto changed = std::move(m_changed);
     m_changed.clear();
-    m_structureChanged = false;
     state.changed = &changed;
     state.everything = AnimationGroup::anyRunning();
     MirrorWidget::sync(m_root, state);

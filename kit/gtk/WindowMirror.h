@@ -56,7 +56,6 @@ private:
     GtkWindow* m_gtkWindow { nullptr };
     GtkWidget* m_root { nullptr };
     std::unordered_set<const View*> m_changed;
-    bool m_structureChanged { false };
     guint m_syncSource { 0 };
     guint m_tickCallback { 0 };
     double m_dragStartX { 0 };

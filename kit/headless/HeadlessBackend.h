@@ -25,6 +25,7 @@ public:
     void readPasteboard(std::function<void(PasteboardContents)> completion) override;
     void writePasteboard(PasteboardContents contents) override;
     void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) override;
+    double deviceScale() const override { return m_deviceScale; }
     int run(Application& application, const LaunchArguments& arguments) override;
     void quit(int status) override;
 
@@ -40,6 +41,7 @@ public:
     // sources the app opened pickers for, in order.
     void setPickedImageFile(std::optional<std::string> path) { m_pickedImageFile = std::move(path); }
     const std::vector<ImagePickerSource>& imagePickerRequests() const { return m_imagePickerRequests; }
+    void setDeviceScale(double scale) { m_deviceScale = scale; }
 
     // Runs a script instead of waiting for input when the process was started with one.
     using ScriptHandler = std::function<int(Application&, const std::string& path)>;
@@ -52,6 +54,7 @@ private:
     PasteboardContents m_pasteboard;
     std::optional<std::string> m_pickedImageFile;
     std::vector<ImagePickerSource> m_imagePickerRequests;
+    double m_deviceScale { 1 };
     int m_exitStatus { 0 };
 };
 

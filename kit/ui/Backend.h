@@ -59,6 +59,9 @@ public:
     // Lets the person choose one picture file; the completion gets its path, or nothing when
     // the picker was cancelled. It runs on a later turn of the main queue.
     virtual void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) = 0;
+    // Device pixels per point on the screen the app shows on, for pictures loaded at the
+    // size they will be drawn (theme icons).
+    virtual double deviceScale() const { return 1; }
     // Runs the main loop until quit(); returns the exit status.
     virtual int run(Application& application, const LaunchArguments& arguments) = 0;
     virtual void quit(int status) = 0;

@@ -4,6 +4,7 @@
 #include "app/SceneDelegate.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/Image.h"
+#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/ViewController.h"
 #include "kit/ui/Window.h"
 #include "tests/gtk/GtkTestApp.h"
@@ -21,6 +22,12 @@ namespace {
 class GtkBackendTest : public testing::Test {
 protected:
     void SetUp() override { GtkTestApp::shared().launch(); }
+    // A chooser left open by a failed test would keep the window modal for the next ones.
+    void TearDown() override
+    {
+        kit::gtk::ImageFilePicker::cancelCurrent();
+        GtkTestApp::iterateFor(0.1);
+    }
 };
 
 TEST_F(GtkBackendTest, aSecondInstanceHandsItsLinkOrQuickActionToTheRunningOne)
@@ -143,6 +150,17 @@ TEST_F(GtkBackendTest, photoPickerOpensInPicturesAndAnswersWithTheChosenFileOrNo
         EXPECT_EQ(answer.value_or(std::nullopt), testCase.expected);
         EXPECT_FALSE(kit::gtk::ImageFilePicker::current());
     }
+}
+
+TEST_F(GtkBackendTest, hapticTapsWithoutFeedbackdAreRecordedAndQuiet)
+{
+    kit::ImpactFeedbackGenerator::resetRecordedImpacts();
+    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackGenerator::Style::Heavy).impactOccurred();
+    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackGenerator::Style::Light).impactOccurred();
+    // The session bus has no feedbackd: the requests fail in the background, harmlessly.
+    GtkTestApp::iterateFor(0.3);
+    EXPECT_EQ(kit::ImpactFeedbackGenerator::recordedImpacts().size(), 2u);
+    EXPECT_EQ(GtkTestApp::shared().backend().deviceScale(), 1);
 }
 
 TEST_F(GtkBackendTest, theDesktopEntryMakesVexoLinksOpenable)

@@ -216,7 +216,7 @@ bool GtkTestApp::type(const std::string& text)
 
 bool GtkTestApp::pressKey(const std::string& title, const std::string& key)
 {
-    return runProgram({ "xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync", "key", key }).has_value();
+    return runProgram({ "xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "key", key }).has_value();
 }
 
 std::shared_ptr<kit::View> GtkTestApp::findView(const std::shared_ptr<kit::View>& root, const std::string& text)
