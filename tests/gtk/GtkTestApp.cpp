@@ -206,7 +206,9 @@ bool GtkTestApp::click(kit::Point point)
     const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
     const auto x = std::to_string(static_cast<int>(inWindow.x + surfaceX));
     const auto y = std::to_string(static_cast<int>(inWindow.y + surfaceY));
-    return runProgram({ "xdotool", "mousemove", "--sync", "--window", xid, x, y, "click", "1" }).has_value();
+    // The keyboard focus goes with the click, as a window manager would give it: without one,
+    // a dialog that had the focus leaves it nowhere when it closes.
+    return runProgram({ "xdotool", "windowfocus", "--sync", xid, "mousemove", "--sync", "--window", xid, x, y, "click", "1" }).has_value();
 }
 
 bool GtkTestApp::type(const std::string& text)
@@ -216,7 +218,32 @@ bool GtkTestApp::type(const std::string& text)
 
 bool GtkTestApp::pressKey(const std::string& title, const std::string& key)
 {
-    return runProgram({ "xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "key", key }).has_value();
+    // The window is one of ours: find it among the toplevels and wait until it is on screen.
+    GtkWindow* target = nullptr;
+    iterateUntil([&] {
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !target; ++i) {
+            auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+            const char* windowTitle = gtk_window_get_title(window);
+            if (windowTitle && title == windowTitle && gtk_widget_get_mapped(GTK_WIDGET(window)))
+                target = window;
+            g_object_unref(window);
+        }
+        return target != nullptr;
+    });
+    if (!target)
+        return false;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(target));
+    if (!GDK_IS_X11_SURFACE(surface))
+        return false;
+    const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    // A window that has just been mapped may not take the focus yet; try again a few times.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (runProgram({ "xdotool", "windowfocus", "--sync", xid, "key", key }))
+            return true;
+        iterateFor(0.2);
+    }
+    return false;
 }
 
 std::shared_ptr<kit::View> GtkTestApp::findView(const std::shared_ptr<kit::View>& root, const std::string& text)
