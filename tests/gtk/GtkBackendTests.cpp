@@ -15,6 +15,10 @@
 #include <filesystem>
 #include <fstream>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using vexo::test::GtkTestApp;
 
 namespace {
@@ -103,8 +107,21 @@ TEST_F(GtkBackendTest, pasteboardGivesBackWhatWasWritten)
     EXPECT_FALSE(contents.image);
 }
 
+// GTK's file chooser asks libcloudproviders for cloud folders, which leaks a path string
+// per chooser (GTK 4.8, libcloudproviders 0.3). GLib has no frame pointers, so the leak's
+// recorded stack ends in g_realloc and no suppression can single it out: the leak checker
+// ignores what this thread allocates while a test's choosers are open.
+class ChooserLeaksIgnored {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    ChooserLeaksIgnored() { __lsan_disable(); }
+    ~ChooserLeaksIgnored() { __lsan_enable(); }
+#endif
+};
+
 TEST_F(GtkBackendTest, photoPickerOpensInPicturesAndAnswersWithTheChosenFileOrNothing)
 {
+    ChooserLeaksIgnored ignored;
     auto& app = GtkTestApp::shared();
     const std::string pictures = app.home() + "/Pictures";
     const std::string picture = pictures + "/cat.png";

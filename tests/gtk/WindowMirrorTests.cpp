@@ -192,6 +192,9 @@ TEST_F(WindowMirrorTest, hostsAWebViewInItsViewsPlace)
     EXPECT_EQ(gtk_widget_get_height(native->widget()), 400);
     page->removeFromSuperview();
     app.settle();
+    // The native view goes with its kit view. WebKit winds down its helpers in the background.
+    EXPECT_FALSE(mirrorOf(app.mirror().rootWidget(), *page));
+    GtkTestApp::iterateFor(1);
 }
 
 TEST_F(WindowMirrorTest, followsTheWindowWhenItIsResized)
