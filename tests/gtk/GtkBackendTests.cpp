@@ -121,7 +121,7 @@ public:
 
 TEST_F(GtkBackendTest, photoPickerOpensInPicturesAndAnswersWithTheChosenFileOrNothing)
 {
-    ChooserLeaksIgnored ignored;
+    [[maybe_unused]] ChooserLeaksIgnored ignored;
     auto& app = GtkTestApp::shared();
     const std::string pictures = app.home() + "/Pictures";
     const std::string picture = pictures + "/cat.png";
