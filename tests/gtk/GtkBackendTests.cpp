@@ -119,6 +119,51 @@ public:
 #endif
 };
 
+// The X server tells GDK of a new clipboard owner and its formats a moment after it took over.
+bool clipboardOffers(const char* mimeType)
+{
+    GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+    return GtkTestApp::iterateUntil([&] { return !gdk_clipboard_is_local(clipboard) && gdk_content_formats_contain_mime_type(gdk_clipboard_get_formats(clipboard), mimeType); }, 5);
+}
+
+TEST_F(GtkBackendTest, pasteboardTalksToOtherPrograms)
+{
+    auto& app = GtkTestApp::shared();
+    const std::string png = app.home() + "/copied.png";
+    const auto bytes = *twoByTwo()->pngData();
+    std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    // What another program copies: a picture, a list of addresses, text.
+    ASSERT_TRUE(GtkTestApp::runProgram({ "xclip", "-selection", "clipboard", "-t", "image/png", "-i", png }, 30, false));
+    ASSERT_TRUE(clipboardOffers("image/png"));
+    auto contents = readBack();
+    ASSERT_TRUE(contents.image);
+    EXPECT_EQ(contents.image->bitmap()->rgba, twoByTwo()->bitmap()->rgba);
+
+    const std::string list = app.home() + "/uris.txt";
+    std::ofstream(list) << "https://example.com/a.jpg\r\nfile:///tmp/b.png\r\n";
+    ASSERT_TRUE(GtkTestApp::runProgram({ "xclip", "-selection", "clipboard", "-t", "text/uri-list", "-i", list }, 30, false));
+    ASSERT_TRUE(clipboardOffers("text/uri-list"));
+    contents = readBack();
+    EXPECT_EQ(contents.urls, (std::vector<std::string> { "https://example.com/a.jpg", "file:///tmp/b.png" }));
+    EXPECT_FALSE(contents.image);
+
+    const std::string text = app.home() + "/text.txt";
+    std::ofstream(text) << "https://example.com/c.jpg";
+    ASSERT_TRUE(GtkTestApp::runProgram({ "xclip", "-selection", "clipboard", "-i", text }, 30, false));
+    ASSERT_TRUE(clipboardOffers("text/plain;charset=utf-8"));
+    contents = readBack();
+    EXPECT_EQ(contents.string, "https://example.com/c.jpg");
+    EXPECT_TRUE(contents.urls.empty());
+
+    // What Vexo copies, as another program reads it.
+    app.backend().writePasteboard({ {}, "from Vexo", twoByTwo() });
+    EXPECT_EQ(GtkTestApp::runProgram({ "xclip", "-selection", "clipboard", "-o" }), "from Vexo");
+    const auto offered = GtkTestApp::runProgram({ "xclip", "-selection", "clipboard", "-o", "-t", "TARGETS" });
+    ASSERT_TRUE(offered);
+    EXPECT_NE(offered->find("image/png"), std::string::npos) << *offered;
+}
+
 TEST_F(GtkBackendTest, photoPickerOpensInPicturesAndAnswersWithTheChosenFileOrNothing)
 {
     [[maybe_unused]] ChooserLeaksIgnored ignored;

@@ -165,14 +165,14 @@ void communicated(GObject* source, GAsyncResult* result, gpointer data)
 
 }
 
-std::optional<std::string> GtkTestApp::runProgram(const std::vector<std::string>& argv, double seconds)
+std::optional<std::string> GtkTestApp::runProgram(const std::vector<std::string>& argv, double seconds, bool captureOutput)
 {
     std::vector<const char*> arguments;
     for (const auto& argument : argv)
         arguments.push_back(argument.c_str());
     arguments.push_back(nullptr);
     GError* error = nullptr;
-    GSubprocess* process = g_subprocess_newv(arguments.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+    GSubprocess* process = g_subprocess_newv(arguments.data(), captureOutput ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &error);
     if (!process) {
         std::fprintf(stderr, "runProgram: %s: %s\n", argv.front().c_str(), error->message);
         g_error_free(error);

@@ -52,8 +52,9 @@ public:
     // The window's content as GTK renders it, one pixel per point (straight RGBA).
     kit::Bitmap screenshot();
     // Runs a program to its end while the main context keeps serving; its standard output,
-    // or nothing when it could not start or failed.
-    static std::optional<std::string> runProgram(const std::vector<std::string>& argv, double seconds = 30);
+    // or nothing when it could not start or failed. Without capturing, the output goes
+    // nowhere, and a child it leaves running (a clipboard owner) is not waited for.
+    static std::optional<std::string> runProgram(const std::vector<std::string>& argv, double seconds = 30, bool captureOutput = true);
     // A real click (press and release of the first button) at a point of the kit window,
     // through the X server.
     bool click(kit::Point point);
