@@ -237,4 +237,39 @@ TEST_F(GtkBackendTest, theDesktopEntryMakesVexoLinksOpenable)
     EXPECT_FALSE(backend.canOpenURL(*kit::URL::fromString("vexo-unknown://x")));
 }
 
+TEST_F(GtkBackendTest, openURLHandsTheAddressToTheSchemesHandler)
+{
+    auto& app = GtkTestApp::shared();
+    const std::string home = app.home();
+    // A handler for a scheme of the test's own that writes down what it was given.
+    const std::string handler = home + "/handler.sh";
+    const std::string received = home + "/received.txt";
+    std::ofstream(handler) << "#!/bin/sh\necho \"$1\" > " << received << "\n";
+    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home + "/data/applications");
+    std::ofstream(home + "/data/applications/vexo-test-handler.desktop") << "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" << handler << " %u\nMimeType=x-scheme-handler/vexo-test;\nNoDisplay=true\n";
+    ASSERT_TRUE(GtkTestApp::runProgram({ "update-desktop-database", home + "/data/applications" }));
+    ASSERT_TRUE(GtkTestApp::runProgram({ "xdg-mime", "default", "vexo-test-handler.desktop", "x-scheme-handler/vexo-test" }));
+
+    const auto address = *kit::URL::fromString("vexo-test://picture?id=42");
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return app.backend().canOpenURL(address); }, 5));
+    std::optional<bool> opened;
+    app.backend().openURL(address, [&](bool result) { opened = result; });
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return opened.has_value(); }));
+    EXPECT_EQ(opened, true);
+    std::string line;
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] {
+        std::ifstream file(received);
+        return std::getline(file, line) && !line.empty();
+    }));
+    EXPECT_EQ(line, "vexo-test://picture?id=42");
+
+    // An address nothing handles is not opened, and says so on a later turn.
+    opened.reset();
+    app.backend().openURL(*kit::URL::fromString("vexo-nothing://x"), [&](bool result) { opened = result; });
+    EXPECT_FALSE(opened.has_value());
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return opened.has_value(); }));
+    EXPECT_EQ(opened, false);
+}
+
 }
