@@ -18,18 +18,19 @@ constexpr double pointsPerWheelStep = 40;
 WindowMirror::WindowMirror(GtkApplication* application, const std::shared_ptr<Window>& window, const std::string& title)
     : m_window(window)
 {
-    m_gtkWindow = GTK_WINDOW(gtk_application_window_new(application));
-    g_object_ref(m_gtkWindow);
-    gtk_window_set_title(m_gtkWindow, title.c_str());
+    // The application holds the window while it is open; this is the mirror's own reference.
+    m_gtkWindow = GObjectHandle<GtkWindow>::retain(GTK_WINDOW(gtk_application_window_new(application)));
+    auto* gtkWindow = m_gtkWindow.get();
+    gtk_window_set_title(gtkWindow, title.c_str());
     const Rect frame = window->frame();
-    gtk_window_set_default_size(m_gtkWindow, static_cast<int>(std::lround(frame.width())), static_cast<int>(std::lround(frame.height())));
-    g_signal_connect(m_gtkWindow, "destroy", G_CALLBACK(windowDestroyed), this);
+    gtk_window_set_default_size(gtkWindow, static_cast<int>(std::lround(frame.width())), static_cast<int>(std::lround(frame.height())));
+    g_signal_connect(gtkWindow, "destroy", G_CALLBACK(windowDestroyed), this);
 
     m_root = MirrorWidget::create(window);
     gtk_widget_set_size_request(m_root, 240, 320);
     gtk_widget_set_focusable(m_root, TRUE);
     MirrorWidget::setAllocationHandler(m_root, [this](int width, int height) { rootAllocated(width, height); });
-    gtk_window_set_child(m_gtkWindow, m_root);
+    gtk_window_set_child(gtkWindow, m_root);
 
     // Input is taken once, on the root, and routed by the kit's hit-testing. Native children
     // (text entries, web views) take their own events before they bubble up here.
@@ -48,7 +49,7 @@ WindowMirror::WindowMirror(GtkApplication* application, const std::shared_ptr<Wi
     gtk_widget_add_controller(m_root, scroll);
     auto* keys = gtk_event_controller_key_new();
     g_signal_connect(keys, "key-pressed", G_CALLBACK(keyPressed), this);
-    gtk_widget_add_controller(GTK_WIDGET(m_gtkWindow), keys);
+    gtk_widget_add_controller(GTK_WIDGET(gtkWindow), keys);
 
     window->setObserver(this);
     sync();
@@ -61,19 +62,18 @@ WindowMirror::~WindowMirror()
     if (m_syncSource)
         g_source_remove(m_syncSource);
     if (m_gtkWindow) {
-        g_signal_handlers_disconnect_by_data(m_gtkWindow, this);
+        g_signal_handlers_disconnect_by_data(m_gtkWindow.get(), this);
         if (m_tickCallback && m_root)
             gtk_widget_remove_tick_callback(m_root, m_tickCallback);
         MirrorWidget::setAllocationHandler(m_root, {});
-        gtk_window_destroy(m_gtkWindow);
-        g_object_unref(m_gtkWindow);
+        gtk_window_destroy(m_gtkWindow.get());
     }
 }
 
 void WindowMirror::present()
 {
     if (m_gtkWindow)
-        gtk_window_present(m_gtkWindow);
+        gtk_window_present(m_gtkWindow.get());
 }
 
 void WindowMirror::viewDidChange(View& view, ViewChange)
@@ -165,9 +165,8 @@ void WindowMirror::windowDestroyed(GtkWidget*, gpointer data)
         window->setObserver(nullptr);
     mirror->m_tickCallback = 0;
     mirror->m_root = nullptr;
-    g_signal_handlers_disconnect_by_data(mirror->m_gtkWindow, mirror);
-    g_object_unref(mirror->m_gtkWindow);
-    mirror->m_gtkWindow = nullptr;
+    g_signal_handlers_disconnect_by_data(mirror->m_gtkWindow.get(), mirror);
+    mirror->m_gtkWindow.reset();
 }
 
 void WindowMirror::dragBegan(GtkGestureDrag*, double x, double y, gpointer data)
@@ -223,7 +222,7 @@ gboolean WindowMirror::keyPressed(GtkEventControllerKey*, guint keyval, guint, G
 {
     auto* mirror = static_cast<WindowMirror*>(data);
     // Escape ends editing: the focus leaves the text entry, and the field resigns.
-    if (keyval == GDK_KEY_Escape && mirror->m_gtkWindow && gtk_window_get_focus(mirror->m_gtkWindow) && mirror->m_root) {
+    if (keyval == GDK_KEY_Escape && mirror->m_gtkWindow && gtk_window_get_focus(mirror->m_gtkWindow.get()) && mirror->m_root) {
         gtk_widget_grab_focus(mirror->m_root);
         return TRUE;
     }

@@ -27,7 +27,7 @@ public:
     WindowMirror(const WindowMirror&) = delete;
     WindowMirror& operator=(const WindowMirror&) = delete;
 
-    GtkWindow* gtkWindow() const { return m_gtkWindow; }
+    GtkWindow* gtkWindow() const { return m_gtkWindow.get(); }
     GtkWidget* rootWidget() const { return m_root; }
     std::shared_ptr<Window> window() const { return m_window.lock(); }
 
@@ -53,7 +53,7 @@ private:
     static gboolean keyPressed(GtkEventControllerKey* controller, guint keyval, guint keycode, GdkModifierType state, gpointer mirror);
 
     std::weak_ptr<Window> m_window;
-    GtkWindow* m_gtkWindow { nullptr };
+    GObjectHandle<GtkWindow> m_gtkWindow;
     GtkWidget* m_root { nullptr };
     std::unordered_set<const View*> m_changed;
     guint m_syncSource { 0 };
