@@ -7,9 +7,10 @@
 
 namespace kit::gtk {
 
-// A WebKitWebView in a kit web view's place. The kit's web view type registers under the
-// type name "WebView" and reaches its native view through `webView(view)` to load and
-// navigate; until then the host shows an empty page.
+// A WebKitWebView in the place of a kit view whose type name is "WebView". The kit's web
+// view gets each native view it is shown by through the configuration handler, to load and
+// navigate in it; without one the host shows an empty page. The views share WebKit's
+// default network session, whose data lives under the program's name.
 class WebViewHost final : public NativeHost {
 public:
     WebViewHost();
