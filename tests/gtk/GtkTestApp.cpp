@@ -104,14 +104,21 @@ void GtkTestApp::settle()
     iterateFor(0.25);
 }
 
+int GtkTestApp::scale() const
+{
+    return gtk_widget_get_scale_factor(mirror().rootWidget());
+}
+
 kit::Bitmap GtkTestApp::screenshot()
 {
     GtkWidget* root = mirror().rootWidget();
-    const int width = gtk_widget_get_width(root);
-    const int height = gtk_widget_get_height(root);
+    const int scale = this->scale();
+    const int width = gtk_widget_get_width(root) * scale;
+    const int height = gtk_widget_get_height(root) * scale;
     GdkPaintable* paintable = gtk_widget_paintable_new(root);
     GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    gtk_snapshot_scale(snapshot, static_cast<float>(scale), static_cast<float>(scale));
+    gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(root), gtk_widget_get_height(root));
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
     kit::Bitmap bitmap;
     bitmap.width = width;

@@ -49,8 +49,10 @@ public:
     // Waits until no animation runs and the mirror has drawn the result.
     void settle();
 
-    // The window's content as GTK renders it, one pixel per point (straight RGBA).
+    // The window's content as GTK renders it at the window's scale (straight RGBA).
     kit::Bitmap screenshot();
+    // Device pixels per point of the window (GDK_SCALE=2 makes it 2 under Xvfb).
+    int scale() const;
     // Runs a program to its end while the main context keeps serving; its standard output,
     // or nothing when it could not start or failed. Without capturing, the output goes
     // nowhere, and a child it leaves running (a clipboard owner) is not waited for.

@@ -125,7 +125,7 @@ TEST_F(WindowMirrorTest, drawsEachScreenAsTheHeadlessRendererDoes)
         screen.show();
         auto& app = GtkTestApp::shared();
         const auto shown = app.screenshot();
-        const auto expected = kit::HeadlessRenderer::renderBitmap(*app.window(), 1);
+        const auto expected = kit::HeadlessRenderer::renderBitmap(*app.window(), app.scale());
         ASSERT_EQ(shown.width, expected.width);
         ASSERT_EQ(shown.height, expected.height);
         const auto difference = compare(shown, expected);
@@ -206,7 +206,7 @@ TEST_F(WindowMirrorTest, followsTheWindowWhenItIsResized)
     // Autoresizing carried the change down to the screen.
     EXPECT_EQ(app.window()->rootViewController()->view()->frame().width(), 520);
     const auto shown = app.screenshot();
-    const auto expected = kit::HeadlessRenderer::renderBitmap(*app.window(), 1);
+    const auto expected = kit::HeadlessRenderer::renderBitmap(*app.window(), app.scale());
     EXPECT_LT(compare(shown, expected).differingFraction, 0.001);
 
     gtk_window_set_default_size(app.mirror().gtkWindow(), 390, 844);
