@@ -211,8 +211,9 @@ bool GtkTestApp::click(kit::Point point)
     double surfaceY = 0;
     gtk_native_get_surface_transform(GTK_NATIVE(gtkWindow), &surfaceX, &surfaceY);
     const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
-    const auto x = std::to_string(static_cast<int>(inWindow.x + surfaceX));
-    const auto y = std::to_string(static_cast<int>(inWindow.y + surfaceY));
+    // The X server counts device pixels.
+    const auto x = std::to_string(static_cast<int>((inWindow.x + surfaceX) * scale()));
+    const auto y = std::to_string(static_cast<int>((inWindow.y + surfaceY) * scale()));
     // The keyboard focus goes with the click, as a window manager would give it: without one,
     // a dialog that had the focus leaves it nowhere when it closes.
     return runProgram({ "xdotool", "windowfocus", "--sync", xid, "mousemove", "--sync", "--window", xid, x, y, "click", "1" }).has_value();
