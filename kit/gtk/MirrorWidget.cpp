@@ -85,24 +85,6 @@ std::optional<std::string> accessibleLabel(const View& view)
     return view.displayedText();
 }
 
-// The layer under a natively hosted view: shadow, background and border, without the
-// view's own content, which the native widget draws.
-void paintLayer(Painter& painter, const View& view)
-{
-    const Rect bounds = view.presentationBounds();
-    const double radius = view.cornerRadius();
-    const auto& background = view.backgroundColor();
-    if (!view.clipsToBounds() && view.shadowOpacity() > 0 && view.shadowColor() && background && background->alpha > 0) {
-        const Color shadow = view.shadowColor()->withAlphaComponent(view.shadowColor()->alpha * view.shadowOpacity() * background->alpha);
-        const Size offset = view.shadowOffset();
-        painter.fillShadow({ bounds.x() + offset.width, bounds.y() + offset.height, bounds.width(), bounds.height() }, radius, shadow, view.shadowRadius());
-    }
-    if (background)
-        painter.fillRoundedRect(bounds, radius, *background);
-    if (view.borderWidth() > 0 && view.borderColor())
-        painter.strokeRoundedRectInside(bounds, radius, view.borderWidth(), *view.borderColor());
-}
-
 // How far a view's drawing may reach outside its bounds: its shadow.
 double paintOverflow(const View& view)
 {
@@ -248,7 +230,8 @@ static void vexo_mirror_view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot)
         cairo_t* cairo = gtk_snapshot_append_cairo(snapshot, &cairoArea);
         Painter painter(cairo);
         if (state->host && !state->host->drawsViewContent())
-            paintLayer(painter, *view);
+            // The layer only: the native widget draws the view's own content.
+            painter.paintLayer(*view);
         else
             painter.paintOwnContent(*view);
         cairo_destroy(cairo);

@@ -2,6 +2,7 @@
 
 #include "kit/gtk/NativeHostRegistry.h"
 #include "kit/ui/TextField.h"
+#include "kit/ui/TextLayout.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,21 +13,6 @@ namespace {
 
 // The kit draws a field's text this far in from its left and right edges.
 constexpr double textInset = 7;
-
-PangoWeight pangoWeight(Font::Weight weight)
-{
-    switch (weight) {
-    case Font::Weight::Regular:
-        return PANGO_WEIGHT_NORMAL;
-    case Font::Weight::Medium:
-        return PANGO_WEIGHT_MEDIUM;
-    case Font::Weight::Semibold:
-        return PANGO_WEIGHT_SEMIBOLD;
-    case Font::Weight::Bold:
-        return PANGO_WEIGHT_BOLD;
-    }
-    return PANGO_WEIGHT_NORMAL;
-}
 
 guint16 channel(double value)
 {
@@ -115,7 +101,7 @@ void TextFieldHost::update(View& view)
         auto* attributes = pango_attr_list_new();
         pango_attr_list_insert(attributes, pango_attr_family_new(style.font.family.c_str()));
         pango_attr_list_insert(attributes, pango_attr_size_new_absolute(static_cast<int>(style.font.pointSize * PANGO_SCALE)));
-        pango_attr_list_insert(attributes, pango_attr_weight_new(pangoWeight(style.font.weight)));
+        pango_attr_list_insert(attributes, pango_attr_weight_new(static_cast<PangoWeight>(TextLayout::pangoWeight(style.font.weight))));
         pango_attr_list_insert(attributes, pango_attr_foreground_new(channel(style.color.red), channel(style.color.green), channel(style.color.blue)));
         pango_attr_list_insert(attributes, pango_attr_foreground_alpha_new(channel(style.color.alpha)));
         gtk_text_set_attributes(text, attributes);

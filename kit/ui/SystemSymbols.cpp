@@ -1,8 +1,10 @@
 #include "kit/ui/SystemSymbols.h"
 
 #include "kit/foundation/FileManager.h"
+#include "kit/ui/Application.h"
 #include "kit/ui/Image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -95,19 +97,26 @@ std::shared_ptr<Image> SystemSymbols::image(std::string_view symbolName, double 
     const auto icon = iconName(symbolName);
     if (!icon)
         return nullptr;
+    // Load the icon at the pixels the screen has for the size: crisp on high-density screens.
+    auto& application = Application::shared();
+    const double scale = application.hasBackend() ? std::max(1.0, application.backend().deviceScale()) : 1.0;
+    const double pixels = pointSize * scale;
     static const int sizes[] = { 16, 24, 32, 48, 64, 96 };
     int best = sizes[0];
     for (int size : sizes) {
-        if (std::abs(size - pointSize) < std::abs(best - pointSize))
+        if (std::abs(size - pixels) < std::abs(best - pixels))
             best = size;
     }
     // Prefer the nearest size, then any size the theme has.
     for (int size : { best, 24, 16, 32, 48 }) {
-        if (auto path = findIcon(*icon, size)) {
-            auto image = Image::fromFile(*path);
-            if (image)
-                return image->drawnInto({ pointSize, pointSize });
-        }
+        auto path = findIcon(*icon, size);
+        auto image = path ? Image::fromFile(*path) : nullptr;
+        auto drawn = image ? image->drawnInto({ pixels, pixels }) : nullptr;
+        if (!drawn)
+            continue;
+        if (scale == 1.0)
+            return drawn;
+        return Image::fromBitmap(Bitmap(*drawn->bitmap()), scale);
     }
     return nullptr;
 }

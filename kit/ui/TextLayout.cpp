@@ -45,28 +45,13 @@ struct LayoutDeleter {
 };
 using LayoutPointer = std::unique_ptr<PangoLayout, LayoutDeleter>;
 
-PangoWeight pangoWeight(Font::Weight weight)
-{
-    switch (weight) {
-    case Font::Weight::Regular:
-        return PANGO_WEIGHT_NORMAL;
-    case Font::Weight::Medium:
-        return PANGO_WEIGHT_MEDIUM;
-    case Font::Weight::Semibold:
-        return PANGO_WEIGHT_SEMIBOLD;
-    case Font::Weight::Bold:
-        return PANGO_WEIGHT_BOLD;
-    }
-    return PANGO_WEIGHT_NORMAL;
-}
-
 LayoutPointer makeLayout(PangoContext* context, const std::string& text, const TextStyle& style, double maxWidth, double maxHeight)
 {
     LayoutPointer layout(pango_layout_new(context));
     auto* description = pango_font_description_new();
     pango_font_description_set_family(description, style.font.family.c_str());
     pango_font_description_set_absolute_size(description, style.font.pointSize * PANGO_SCALE);
-    pango_font_description_set_weight(description, pangoWeight(style.font.weight));
+    pango_font_description_set_weight(description, static_cast<PangoWeight>(TextLayout::pangoWeight(style.font.weight)));
     pango_layout_set_font_description(layout.get(), description);
     pango_font_description_free(description);
     pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
@@ -149,6 +134,21 @@ void TextLayout::draw(cairo_t* cairo, const std::string& text, const TextStyle& 
     cairo_set_source_rgba(cairo, style.color.red, style.color.green, style.color.blue, style.color.alpha);
     pango_cairo_show_layout(cairo, layout.get());
     cairo_restore(cairo);
+}
+
+int TextLayout::pangoWeight(Font::Weight weight)
+{
+    switch (weight) {
+    case Font::Weight::Regular:
+        return PANGO_WEIGHT_NORMAL;
+    case Font::Weight::Medium:
+        return PANGO_WEIGHT_MEDIUM;
+    case Font::Weight::Semibold:
+        return PANGO_WEIGHT_SEMIBOLD;
+    case Font::Weight::Bold:
+        return PANGO_WEIGHT_BOLD;
+    }
+    return PANGO_WEIGHT_NORMAL;
 }
 
 }

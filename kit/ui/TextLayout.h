@@ -32,6 +32,8 @@ public:
     // Draws the text inside `rect` (current user space of `cairo`), vertically centred as a
     // label draws, cut at the rect's height and line count.
     static void draw(cairo_t* cairo, const std::string& text, const TextStyle& style, Rect rect);
+    // Pango's weight (a PangoWeight value) for a font weight, for native text widgets.
+    static int pangoWeight(Font::Weight weight);
 };
 
 }
