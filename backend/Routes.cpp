@@ -65,6 +65,22 @@ int refuseBody(RequestBody::Status status, httplib::Response& response)
     }
 }
 
+// The fields of a form body. On a body that cannot be read or parsed the reply
+// ({"status": 0} with the right code) is already made and the result is absent.
+std::optional<std::vector<std::pair<std::string, std::string>>> readForm(const httplib::Request& request, httplib::Response& response)
+{
+    std::string body;
+    const auto bodyStatus = RequestBody::read(request, Routes::maxFormBytes, body);
+    if (bodyStatus != RequestBody::Status::Complete) {
+        replyJSON(response, refuseBody(bodyStatus, response), { { "status", 0 } });
+        return std::nullopt;
+    }
+    auto fields = kit::parseFormURLEncoded(body);
+    if (!fields)
+        replyJSON(response, 400, { { "status", 0 } });
+    return fields;
+}
+
 std::optional<std::string> firstField(const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name)
 {
     for (const auto& [key, value] : fields) {
@@ -203,13 +219,9 @@ void Routes::upload(const httplib::Request& request, httplib::Response& response
 
 void Routes::remove(const httplib::Request& request, httplib::Response& response)
 {
-    std::string body;
-    const auto bodyStatus = RequestBody::read(request, maxFormBytes, body);
-    if (bodyStatus != RequestBody::Status::Complete)
-        return replyJSON(response, refuseBody(bodyStatus, response), { { "status", 0 } });
-    const auto fields = kit::parseFormURLEncoded(body);
+    const auto fields = readForm(request, response);
     if (!fields)
-        return replyJSON(response, 400, { { "status", 0 } });
+        return;
     const auto removalName = firstField(*fields, "remove_id");
     // The format check comes first: any other text touches nothing.
     const bool removed = removalName && RandomName::isValid(*removalName) && m_store.remove(*removalName);
@@ -218,13 +230,9 @@ void Routes::remove(const httplib::Request& request, httplib::Response& response
 
 void Routes::status(const httplib::Request& request, httplib::Response& response)
 {
-    std::string body;
-    const auto bodyStatus = RequestBody::read(request, maxFormBytes, body);
-    if (bodyStatus != RequestBody::Status::Complete)
-        return replyJSON(response, refuseBody(bodyStatus, response), { { "status", 0 } });
-    const auto fields = kit::parseFormURLEncoded(body);
+    const auto fields = readForm(request, response);
     if (!fields)
-        return replyJSON(response, 400, { { "status", 0 } });
+        return;
     const auto key = firstField(*fields, "api");
     if (!key || !m_apiKey.matches(*key))
         return replyJSON(response, 403, { { "status", 0 } });

@@ -146,4 +146,25 @@ void OrientedWriter::clearFrom(int firstRow) const
         put(clear.data(), 0, y, 1);
 }
 
+WholeOrientedDecode::WholeOrientedDecode(int storedWidth, int storedHeight, int orientation)
+    : m_storedWidth(storedWidth)
+    , m_storedHeight(storedHeight)
+    , m_orientation(orientation)
+    , m_upright(orientation <= 1 || orientation > 8)
+{
+    const bool swaps = orientationSwapsAxes(orientation);
+    m_bitmap->width = swaps ? storedHeight : storedWidth;
+    m_bitmap->height = swaps ? storedWidth : storedHeight;
+    m_bitmap->rgba.resize(size_t(storedWidth) * size_t(storedHeight) * 4);
+    if (!m_upright)
+        m_stored.resize(m_bitmap->rgba.size());
+}
+
+std::shared_ptr<Bitmap> WholeOrientedDecode::finish()
+{
+    if (!m_upright)
+        OrientedWriter(m_bitmap->rgba.data(), m_storedWidth, m_storedHeight, m_orientation).put(m_stored.data(), stride(), 0, m_storedHeight);
+    return m_bitmap;
+}
+
 }

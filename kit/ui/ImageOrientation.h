@@ -1,7 +1,11 @@
 #pragma once
 
+#include "kit/ui/Bitmap.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace kit::imaging {
 
@@ -38,6 +42,27 @@ private:
     int m_storedWidth { 0 };
     int m_storedHeight { 0 };
     int m_orientation { 1 };
+};
+
+// For decoders that fill a whole buffer at once: they decode the stored picture into
+// target(), and finish() turns it upright into the returned bitmap. An upright picture is
+// decoded straight into the bitmap.
+class WholeOrientedDecode {
+public:
+    WholeOrientedDecode(int storedWidth, int storedHeight, int orientation);
+
+    uint8_t* target() { return m_upright ? m_bitmap->rgba.data() : m_stored.data(); }
+    size_t stride() const { return size_t(m_storedWidth) * 4; }
+    size_t size() const { return m_bitmap->rgba.size(); }
+    std::shared_ptr<Bitmap> finish();
+
+private:
+    int m_storedWidth { 0 };
+    int m_storedHeight { 0 };
+    int m_orientation { 1 };
+    bool m_upright { true };
+    std::shared_ptr<Bitmap> m_bitmap { std::make_shared<Bitmap>() };
+    std::vector<uint8_t> m_stored;
 };
 
 }

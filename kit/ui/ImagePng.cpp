@@ -136,25 +136,13 @@ std::shared_ptr<Bitmap> decodePng(const uint8_t* data, size_t size, int orientat
         png_image_free(&image);
         return nullptr;
     }
-    auto bitmap = std::make_shared<Bitmap>();
-    const bool swaps = orientationSwapsAxes(orientation);
-    bitmap->width = swaps ? height : width;
-    bitmap->height = swaps ? width : height;
-    bitmap->rgba.resize(size_t(width) * size_t(height) * 4);
-    const size_t stride = size_t(width) * 4;
-    const bool upright = orientation <= 1 || orientation > 8;
     // libpng's simplified reader fills a whole buffer; a turned picture goes through a second one.
-    std::vector<uint8_t> stored;
-    if (!upright)
-        stored.resize(bitmap->rgba.size());
-    uint8_t* target = upright ? bitmap->rgba.data() : stored.data();
-    if (!png_image_finish_read(&image, nullptr, target, png_int_32(stride), nullptr)) {
+    WholeOrientedDecode decode(width, height, orientation);
+    if (!png_image_finish_read(&image, nullptr, decode.target(), png_int_32(decode.stride()), nullptr)) {
         png_image_free(&image);
         return nullptr;
     }
-    if (!upright)
-        OrientedWriter(bitmap->rgba.data(), width, height, orientation).put(stored.data(), stride, 0, height);
-    return bitmap;
+    return decode.finish();
 }
 
 std::optional<std::vector<uint8_t>> encodePng(const Bitmap& bitmap)

@@ -55,22 +55,10 @@ std::shared_ptr<Bitmap> decodeWebp(const uint8_t* data, size_t size, int orienta
     int height = 0;
     if (!WebPGetInfo(data, size, &width, &height) || width <= 0 || height <= 0 || int64_t(width) * height > maxPixels)
         return nullptr;
-    auto bitmap = std::make_shared<Bitmap>();
-    const bool swaps = orientationSwapsAxes(orientation);
-    bitmap->width = swaps ? height : width;
-    bitmap->height = swaps ? width : height;
-    bitmap->rgba.resize(size_t(width) * size_t(height) * 4);
-    const size_t stride = size_t(width) * 4;
-    const bool upright = orientation <= 1 || orientation > 8;
-    std::vector<uint8_t> stored;
-    if (!upright)
-        stored.resize(bitmap->rgba.size());
-    uint8_t* target = upright ? bitmap->rgba.data() : stored.data();
-    if (!WebPDecodeRGBAInto(data, size, target, bitmap->rgba.size(), int(stride)))
+    WholeOrientedDecode decode(width, height, orientation);
+    if (!WebPDecodeRGBAInto(data, size, decode.target(), decode.size(), int(decode.stride())))
         return nullptr;
-    if (!upright)
-        OrientedWriter(bitmap->rgba.data(), width, height, orientation).put(stored.data(), stride, 0, height);
-    return bitmap;
+    return decode.finish();
 }
 
 }
