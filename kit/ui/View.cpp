@@ -75,15 +75,7 @@ View::View(Rect frame)
 
 View::~View()
 {
-    auto interrupt = [](auto& track) {
-        if (track && track->group)
-            track->group->trackInterrupted();
-        track.reset();
-    };
-    interrupt(m_alphaTrack);
-    interrupt(m_transformTrack);
-    interrupt(m_centerTrack);
-    interrupt(m_boundsTrack);
+    interruptAnimations();
     for (auto& subview : m_subviews)
         subview->setSuperview(nullptr);
 }
@@ -501,10 +493,6 @@ void View::insertSubview(const std::shared_ptr<View>& view, size_t index)
         old->notifyChange(ViewChange::Subviews);
     }
     Window* newWindow = window();
-    if (!newWindow) {
-        if (auto* self = dynamic_cast<Window*>(this))
-            newWindow = self;
-    }
     m_subviews.insert(m_subviews.begin() + static_cast<long>(std::min(index, m_subviews.size())), view);
     view->setSuperview(this);
     view->propagateWindowChange(oldWindow, newWindow);
@@ -513,13 +501,7 @@ void View::insertSubview(const std::shared_ptr<View>& view, size_t index)
     view->setNeedsLayout();
     view->applyLayoutRules();
     if (oldWindow != newWindow) {
-        std::function<void(View&)> didMove = [&](View& v) {
-            v.didMoveToWindow();
-            auto children = v.m_subviews;
-            for (auto& child : children)
-                didMove(*child);
-        };
-        didMove(*view);
+        view->didMoveToWindowInSubtree();
     }
     notifyChange(ViewChange::Subviews);
 }
@@ -551,13 +533,7 @@ void View::removeFromSuperview()
         for (auto& recognizer : m_gestureRecognizers)
             recognizer->reset();
         propagateWindowChange(oldWindow, nullptr);
-        std::function<void(View&)> didMove = [&](View& v) {
-            v.didMoveToWindow();
-            auto children = v.m_subviews;
-            for (auto& child : children)
-                didMove(*child);
-        };
-        didMove(*this);
+        didMoveToWindowInSubtree();
     }
     superview->notifyChange(ViewChange::Subviews);
     if (oldWindow)
@@ -582,6 +558,14 @@ std::shared_ptr<View> View::viewWithTag(int tag)
             return found;
     }
     return nullptr;
+}
+
+void View::didMoveToWindowInSubtree()
+{
+    didMoveToWindow();
+    auto subviews = m_subviews;
+    for (auto& subview : subviews)
+        subview->didMoveToWindowInSubtree();
 }
 
 void View::willMoveToWindow(Window*) { }
@@ -841,7 +825,7 @@ bool View::isBlockedByAnimation() const
     return blocks(m_alphaTrack) || blocks(m_transformTrack) || blocks(m_centerTrack) || blocks(m_boundsTrack);
 }
 
-void View::removeAllAnimations()
+void View::interruptAnimations()
 {
     auto interrupt = [](auto& track) {
         auto group = track ? track->group : nullptr;
@@ -853,6 +837,11 @@ void View::removeAllAnimations()
     interrupt(m_transformTrack);
     interrupt(m_centerTrack);
     interrupt(m_boundsTrack);
+}
+
+void View::removeAllAnimations()
+{
+    interruptAnimations();
     notifyChange(ViewChange::Appearance);
 }
 

@@ -236,6 +236,10 @@ private:
     void applyLayoutRules();
     void setSuperview(View* superview);
     void propagateWindowChange(Window* oldWindow, Window* newWindow);
+    // didMoveToWindow() for this view and everything under it.
+    void didMoveToWindowInSubtree();
+    // Ends every animation track on the view; their groups complete with finished = false.
+    void interruptAnimations();
 
     struct LayoutRule {
         Anchor anchor { Anchor::Leading };

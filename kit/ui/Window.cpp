@@ -76,11 +76,6 @@ void Window::setWindowSafeAreaInsets(EdgeInsets insets)
     mark(*this);
 }
 
-void Window::boundsSizeDidChange(Size oldSize)
-{
-    View::boundsSizeDidChange(oldSize);
-}
-
 std::shared_ptr<ViewController> Window::topViewController() const
 {
     auto top = m_rootViewController;

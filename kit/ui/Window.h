@@ -54,9 +54,6 @@ public:
     void viewDidChange(View& view, ViewChange change);
     void viewWasRemoved(View& view);
 
-protected:
-    void boundsSizeDidChange(Size oldSize) override;
-
 private:
     struct Touch {
         bool active { false };
