@@ -6,6 +6,7 @@
 #include "kit/ui/AnimationGroup.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/Window.h"
+#include "tests/gtk/GraphicsDrivers.h"
 #include "tests/support/TempHome.h"
 
 #include <gdk/x11/gdkx.h>
@@ -43,6 +44,7 @@ void GtkTestApp::launch()
     }
     iterateUntil([this] { return !m_backend->windows().empty() && gtk_widget_get_mapped(GTK_WIDGET(m_backend->windows().front()->gtkWindow())); });
     settle();
+    keepGraphicsDriversLoaded();
 }
 
 void GtkTestApp::shutDown()

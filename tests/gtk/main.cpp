@@ -1,3 +1,4 @@
+#include "tests/gtk/GraphicsDrivers.h"
 #include "tests/gtk/GtkTestApp.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    vexo::test::keepGraphicsDriversLoaded();
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new GtkAppEnvironment);
     return RUN_ALL_TESTS();
