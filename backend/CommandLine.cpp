@@ -32,10 +32,20 @@ bool CommandLine::wantsHelp(const std::vector<std::string>& arguments)
     return false;
 }
 
+bool CommandLine::wantsVersion(const std::vector<std::string>& arguments)
+{
+    for (const auto& argument : arguments) {
+        if (argument == "--version")
+            return true;
+    }
+    return false;
+}
+
 const char* CommandLine::usage()
 {
     return "usage: vexo-backend [--config FILE] [--listen HOST:PORT] [--public-url URL]\n"
-           "                    [--data-dir DIR] [--api-key KEY] [--retention SECONDS]\n";
+           "                    [--data-dir DIR] [--api-key KEY] [--retention SECONDS]\n"
+           "       vexo-backend --help | --version\n";
 }
 
 Result<Config> CommandLine::parse(const std::vector<std::string>& arguments)

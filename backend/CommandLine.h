@@ -10,11 +10,13 @@ namespace vexo::backend {
 
 // vexo-backend [--config FILE] [--listen HOST:PORT] [--public-url URL] [--data-dir DIR]
 //              [--api-key KEY] [--retention SECONDS]
+// vexo-backend --help | --version
 // The file is read first; flags override it. "--flag=value" works too.
 class CommandLine {
 public:
     static Result<Config> parse(const std::vector<std::string>& arguments);
     static bool wantsHelp(const std::vector<std::string>& arguments);
+    static bool wantsVersion(const std::vector<std::string>& arguments);
     static const char* usage();
 };
 

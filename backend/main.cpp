@@ -26,9 +26,13 @@ int main(int argc, char** argv)
         std::fputs(CommandLine::usage(), stdout);
         return 0;
     }
+    if (CommandLine::wantsVersion(arguments)) {
+        std::puts("vexo-backend " VEXO_VERSION);
+        return 0;
+    }
     auto config = CommandLine::parse(arguments);
     if (!config) {
-        std::fprintf(stderr, "vexo-backend: %s\n%s", config.error().c_str(), CommandLine::usage());
+        std::fprintf(stderr, "vexo-backend: %s (see vexo-backend --help)\n", config.error().c_str());
         return 2;
     }
 

@@ -96,6 +96,11 @@ std::vector<std::string> GtkBackend::commandLine(const LaunchArguments& argument
     return line;
 }
 
+bool GtkBackend::canOpenDisplay()
+{
+    return gtk_init_check();
+}
+
 int GtkBackend::run(Application& application, const LaunchArguments& arguments)
 {
     m_kitApplication = &application;

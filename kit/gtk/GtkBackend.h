@@ -47,6 +47,8 @@ public:
     const std::vector<std::unique_ptr<WindowMirror>>& windows() const { return m_windows; }
     // The command line that stands for the arguments (what a second instance forwards).
     static std::vector<std::string> commandLine(const LaunchArguments& arguments);
+    // Whether GTK can open the default display (it then stays open for the window).
+    static bool canOpenDisplay();
 
 private:
     void handleArguments(const LaunchArguments& arguments);

@@ -183,10 +183,16 @@ LaunchArguments LaunchArguments::parse(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--headless") {
             arguments.headless = true;
-        } else if (argument == "--script" && i + 1 < argc) {
-            arguments.scriptPath = argv[++i];
-        } else if (argument == "--quick-action" && i + 1 < argc) {
-            arguments.quickActionType = argv[++i];
+        } else if (argument == "--help" || argument == "-h") {
+            arguments.help = true;
+        } else if (argument == "--version") {
+            arguments.version = true;
+        } else if (argument == "--script" || argument == "--quick-action") {
+            if (i + 1 >= argc) {
+                arguments.missingValue.push_back(argument);
+                continue;
+            }
+            (argument == "--script" ? arguments.scriptPath : arguments.quickActionType) = argv[++i];
         } else if (argument.find(':') != std::string::npos && !argument.starts_with("-")) {
             arguments.urls.push_back(argument);
         } else {

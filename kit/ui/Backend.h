@@ -18,10 +18,14 @@ class WindowScene;
 // What the process was started with.
 struct LaunchArguments {
     bool headless { false };
+    bool help { false };
+    bool version { false };
     std::optional<std::string> scriptPath;
     std::optional<std::string> quickActionType;
     std::vector<std::string> urls;
+    // Options the program does not know, and options given without their value.
     std::vector<std::string> unknown;
+    std::vector<std::string> missingValue;
 
     static LaunchArguments parse(int argc, char** argv);
 };
