@@ -238,8 +238,10 @@ void ViewController::dismissPresented(bool animated, std::function<void()> compl
                 controller->view()->removeFromSuperview();
             controller->m_presented = nullptr;
             controller->m_presenting.reset();
-            controller->m_beingDismissed = false;
+            // Still being dismissed in viewDidDisappear, so screens can tell a dismissal
+            // from being covered.
             controller->endAppearanceTransition();
+            controller->m_beingDismissed = false;
         }
         if (presenter->m_presented == stack.front())
             presenter->m_presented = nullptr;

@@ -58,7 +58,8 @@ public:
     std::shared_ptr<ViewController> presentedViewController() const;
     std::shared_ptr<ViewController> presentingViewController() const;
     bool isBeingPresented() const { return m_beingPresented; }
-    // True while this controller, or a container it sits in, is being dismissed.
+    // True while this controller, or a container it sits in, is being dismissed: from
+    // viewWillDisappear through viewDidDisappear of the dismissal.
     bool isBeingDismissed() const;
     ModalPresentationStyle modalPresentationStyle() const { return m_modalPresentationStyle; }
     void setModalPresentationStyle(ModalPresentationStyle style) { m_modalPresentationStyle = style; }

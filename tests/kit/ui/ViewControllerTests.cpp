@@ -24,7 +24,7 @@ public:
     void viewWillAppear(bool) override { log("willAppear"); }
     void viewDidAppear(bool) override { log("didAppear"); }
     void viewWillDisappear(bool) override { log(isBeingDismissed() ? "willDisappear(dismissing)" : "willDisappear"); }
-    void viewDidDisappear(bool) override { log("didDisappear"); }
+    void viewDidDisappear(bool) override { log(isBeingDismissed() ? "didDisappear(dismissing)" : "didDisappear"); }
     void prepareForSegue(StoryboardSegue& segue, const std::shared_ptr<Object>&) override
     {
         log("prepare " + segue.identifier());
@@ -93,7 +93,8 @@ TEST(ViewController, presentAndDismissRunTheirCompletionsAfterTheTransition)
     EXPECT_FALSE(dismissed);
     stage.loop.runFor(0.3);
     EXPECT_TRUE(dismissed);
-    EXPECT_EQ(stage.trace, "sheet.willDisappear(dismissing) sheet.didDisappear ");
+    EXPECT_EQ(stage.trace, "sheet.willDisappear(dismissing) sheet.didDisappear(dismissing) ");
+    EXPECT_FALSE(sheet->isBeingDismissed());
     EXPECT_FALSE(root->presentedViewController());
     EXPECT_FALSE(sheet->view()->window());
 
@@ -132,6 +133,33 @@ TEST(ViewController, dismissingFromTheRootRemovesEverythingPresentedOverIt)
     EXPECT_NE(stage.trace.find("first.willDisappear(dismissing)"), std::string::npos) << stage.trace;
     EXPECT_NE(stage.trace.find("second.willDisappear(dismissing)"), std::string::npos) << stage.trace;
     EXPECT_NE(stage.trace.find("main.didAppear"), std::string::npos) << stage.trace;
+}
+
+TEST(ViewController, aDismissedControllerIsBeingDismissedThroughBothDisappearCallbacks)
+{
+    Stage stage;
+    auto root = std::make_shared<Recorder>("root", &stage.trace);
+    stage.window->setRootViewController(root);
+    stage.window->makeKeyAndVisible();
+    stage.loop.runUntilIdle();
+
+    // A child of the presented container answers for the container being dismissed.
+    auto inner = std::make_shared<Recorder>("inner", &stage.trace);
+    auto navigation = std::make_shared<NavigationController>(inner);
+    navigation->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+    stage.trace.clear();
+    root->presentViewController(navigation, true);
+    stage.loop.runFor(0.3);
+    // Being covered is not being dismissed.
+    EXPECT_EQ(stage.trace, "root.willDisappear inner.load inner.willAppear inner.didAppear root.didDisappear ");
+
+    stage.trace.clear();
+    inner->dismissViewControllerAnimated(true);
+    EXPECT_TRUE(inner->isBeingDismissed());
+    stage.loop.runFor(0.3);
+    EXPECT_EQ(stage.trace, "inner.willDisappear(dismissing) root.willAppear inner.didDisappear(dismissing) root.didAppear ");
+    EXPECT_FALSE(navigation->isBeingDismissed());
+    EXPECT_FALSE(inner->isBeingDismissed());
 }
 
 TEST(ViewController, theNavigationRootLoadsAfterItsContainerAndSeguesPrepareFirst)
