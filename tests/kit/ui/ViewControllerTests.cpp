@@ -1,3 +1,4 @@
+#include "kit/foundation/DispatchQueue.h"
 #include "kit/ui/ClassRegistry.h"
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/Storyboard.h"
@@ -160,6 +161,44 @@ TEST(ViewController, aDismissedControllerIsBeingDismissedThroughBothDisappearCal
     EXPECT_EQ(stage.trace, "inner.willDisappear(dismissing) root.willAppear inner.didDisappear(dismissing) root.didAppear ");
     EXPECT_FALSE(navigation->isBeingDismissed());
     EXPECT_FALSE(inner->isBeingDismissed());
+}
+
+TEST(ViewController, aPresentationAskedForDuringADismissalWaitsForItToFinish)
+{
+    Stage stage;
+    auto root = std::make_shared<Recorder>("root", &stage.trace);
+    stage.window->setRootViewController(root);
+    stage.window->makeKeyAndVisible();
+    auto picker = std::make_shared<Recorder>("picker", &stage.trace);
+    root->presentViewController(picker, true);
+    stage.loop.runFor(0.3);
+
+    // The picker goes away and, one turn later, the screen asks for an alert.
+    stage.trace.clear();
+    auto alert = std::make_shared<Recorder>("alert", &stage.trace);
+    bool alertShown = false;
+    picker->dismissViewControllerAnimated(true, [&] { stage.trace += "dismissed "; });
+    DispatchQueue::main().async([&] {
+        root->presentViewController(alert, true, [&] { alertShown = true; });
+    });
+    stage.loop.runUntilIdle();
+    EXPECT_EQ(root->presentedViewController(), picker);
+    stage.loop.runFor(0.3);
+    EXPECT_EQ(root->presentedViewController(), alert);
+    EXPECT_FALSE(alertShown);
+    stage.loop.runFor(0.3);
+    EXPECT_TRUE(alertShown);
+    EXPECT_EQ(stage.trace, "picker.willDisappear(dismissing) picker.didDisappear(dismissing) dismissed alert.load alert.willAppear alert.didAppear ");
+
+    // Over a presentation that stays, a second one is refused, and the log says why.
+    bool otherShown = false;
+    testing::internal::CaptureStderr();
+    root->presentViewController(std::make_shared<Recorder>("other", &stage.trace), false, [&] { otherShown = true; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    stage.loop.runFor(1);
+    EXPECT_FALSE(otherShown);
+    EXPECT_EQ(root->presentedViewController(), alert);
+    EXPECT_NE(log.find("already presents"), std::string::npos) << log;
 }
 
 TEST(ViewController, theNavigationRootLoadsAfterItsContainerAndSeguesPrepareFirst)
