@@ -1,5 +1,7 @@
 #include "kit/ui/BarButtonItem.h"
 
+#include "kit/ui/Button.h"
+
 namespace kit {
 
 BarButtonItem::BarButtonItem(std::string title, ActionFunction action)
@@ -12,6 +14,47 @@ BarButtonItem::BarButtonItem(std::shared_ptr<Image> image, ActionFunction action
     : m_image(std::move(image))
     , m_action(std::move(action))
 {
+}
+
+void BarButtonItem::setTitle(std::string title)
+{
+    m_title = std::move(title);
+    updateShownButton();
+}
+
+void BarButtonItem::setImage(std::shared_ptr<Image> image)
+{
+    m_image = std::move(image);
+    updateShownButton();
+}
+
+void BarButtonItem::setEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    updateShownButton();
+}
+
+void BarButtonItem::setShownButton(const std::shared_ptr<Button>& button)
+{
+    m_shownButton = button;
+    updateShownButton();
+}
+
+void BarButtonItem::updateShownButton()
+{
+    auto button = m_shownButton.lock();
+    if (!button)
+        return;
+    button->setTitle(m_title.empty() ? std::nullopt : std::optional<std::string>(m_title));
+    button->setImage(m_image);
+    button->setEnabled(m_enabled);
+    if (tintColor)
+        button->setTintColor(tintColor);
+    button->setAccessibilityIdentifier(accessibilityIdentifier);
+    button->setAccessibilityLabel(m_title.empty() ? accessibilityIdentifier : std::nullopt);
+    // A new title or picture can change the button's width.
+    if (auto bar = button->superview())
+        bar->setNeedsLayout();
 }
 
 void BarButtonItem::trigger()

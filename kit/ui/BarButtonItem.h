@@ -10,6 +10,7 @@
 
 namespace kit {
 
+class Button;
 class Image;
 
 // A button in a navigation bar or toolbar.
@@ -20,16 +21,25 @@ public:
     BarButtonItem(std::string title, ActionFunction action);
     BarButtonItem(std::shared_ptr<Image> image, ActionFunction action);
 
+    // Changes reach the button that shows the item, if any.
     const std::string& title() const { return m_title; }
+    void setTitle(std::string title);
     const std::shared_ptr<Image>& image() const { return m_image; }
-    void setImage(std::shared_ptr<Image> image) { m_image = std::move(image); }
+    void setImage(std::shared_ptr<Image> image);
     bool isEnabled() const { return m_enabled; }
-    void setEnabled(bool enabled) { m_enabled = enabled; }
+    void setEnabled(bool enabled);
     std::optional<Color> tintColor;
     std::optional<std::string> accessibilityIdentifier;
     void trigger();
 
+    // The bar that shows the item owns its button; the item follows it weakly and keeps it
+    // up to date from here on.
+    void setShownButton(const std::shared_ptr<Button>& button);
+
 private:
+    void updateShownButton();
+
+    std::weak_ptr<Button> m_shownButton;
     std::string m_title;
     std::shared_ptr<Image> m_image;
     ActionFunction m_action;

@@ -31,14 +31,7 @@ void NavigationBar::setItem(const NavigationItem* item)
     auto makeButtons = [&](const std::vector<std::shared_ptr<BarButtonItem>>& items, std::vector<std::shared_ptr<Button>>& buttons) {
         for (const auto& barItem : items) {
             auto button = Button::make();
-            button->setTitle(barItem->title().empty() ? std::nullopt : std::optional<std::string>(barItem->title()));
-            button->setImage(barItem->image());
-            button->setEnabled(barItem->isEnabled());
-            if (barItem->tintColor)
-                button->setTintColor(barItem->tintColor);
-            button->setAccessibilityIdentifier(barItem->accessibilityIdentifier);
-            if (barItem->title().empty())
-                button->setAccessibilityLabel(barItem->accessibilityIdentifier);
+            barItem->setShownButton(button);
             std::weak_ptr<BarButtonItem> weakItem = barItem;
             button->addTarget([weakItem](const std::shared_ptr<Object>&) {
                 if (auto item = weakItem.lock())

@@ -6,12 +6,19 @@
 #include "kit/ui/Window.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 namespace kit {
 
 namespace {
 
 constexpr double presentationDuration = 0.3;
+
+void logRefusedPresentation(const ViewController& controller, const ViewController& presenter, const std::string& reason)
+{
+    std::fprintf(stderr, "view controller: not presenting %s on %s %s\n", controller.typeName(), presenter.typeName(), reason.c_str());
+}
 
 }
 
@@ -160,8 +167,27 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
         return;
     auto presenter = rootAncestor();
     Window* window = presenter->viewWindow();
-    if (!window || presenter->m_presented || controller->m_presenting.lock() || presenter->m_beingDismissed)
+    if (!window) {
+        logRefusedPresentation(*controller, *presenter, "whose view is not in a window");
         return;
+    }
+    if (presenter->m_beingDismissed) {
+        logRefusedPresentation(*controller, *presenter, "which is being dismissed");
+        return;
+    }
+    if (presenter->m_presented && presenter->m_presented->m_beingDismissed) {
+        // What the presenter shows is on its way out: present once it has gone.
+        presenter->m_pendingPresentations.push_back({ controller, animated, std::move(completion) });
+        return;
+    }
+    if (presenter->m_presented) {
+        logRefusedPresentation(*controller, *presenter, std::string("which already presents ") + presenter->m_presented->typeName());
+        return;
+    }
+    if (controller->m_presenting.lock()) {
+        logRefusedPresentation(*controller, *presenter, "while it is already presented");
+        return;
+    }
 
     presenter->m_presented = controller;
     controller->m_presenting = presenter;
@@ -238,8 +264,10 @@ void ViewController::dismissPresented(bool animated, std::function<void()> compl
                 controller->view()->removeFromSuperview();
             controller->m_presented = nullptr;
             controller->m_presenting.reset();
-            controller->m_beingDismissed = false;
+            // Still being dismissed in viewDidDisappear, so screens can tell a dismissal
+            // from being covered.
             controller->endAppearanceTransition();
+            controller->m_beingDismissed = false;
         }
         if (presenter->m_presented == stack.front())
             presenter->m_presented = nullptr;
@@ -247,6 +275,8 @@ void ViewController::dismissPresented(bool animated, std::function<void()> compl
             presenter->endAppearanceTransition();
         if (completion)
             completion();
+        for (auto& pending : std::exchange(presenter->m_pendingPresentations, {}))
+            presenter->presentViewController(pending.controller, pending.animated, std::move(pending.completion));
     };
     if (target->isViewLoaded() && target->view()->window())
         target->animatePresentation(*target->view(), false, animated, std::move(finish));

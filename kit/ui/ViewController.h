@@ -49,8 +49,10 @@ public:
     virtual void viewWillLayoutSubviews();
     virtual void viewDidLayoutSubviews();
 
-    // Presents `controller` over this controller's hierarchy. When the hierarchy already
-    // presents something, or is not in a window, nothing happens and the completion never runs.
+    // Presents `controller` over this controller's hierarchy. While what the hierarchy presents
+    // is being dismissed, the presentation waits until that dismissal has finished. When the
+    // hierarchy already presents something else, is itself being dismissed, or is not in a
+    // window, the presentation is refused (and logged) and the completion never runs.
     void presentViewController(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion = {});
     // Dismisses what this controller presents (and everything over it), or, when it presents
     // nothing, this controller itself. With nothing to dismiss the completion runs on a later turn.
@@ -58,7 +60,8 @@ public:
     std::shared_ptr<ViewController> presentedViewController() const;
     std::shared_ptr<ViewController> presentingViewController() const;
     bool isBeingPresented() const { return m_beingPresented; }
-    // True while this controller, or a container it sits in, is being dismissed.
+    // True while this controller, or a container it sits in, is being dismissed: from
+    // viewWillDisappear through viewDidDisappear of the dismissal.
     bool isBeingDismissed() const;
     ModalPresentationStyle modalPresentationStyle() const { return m_modalPresentationStyle; }
     void setModalPresentationStyle(ModalPresentationStyle style) { m_modalPresentationStyle = style; }
@@ -108,6 +111,11 @@ protected:
 
 private:
     enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
+    struct PendingPresentation {
+        std::shared_ptr<ViewController> controller;
+        bool animated { false };
+        std::function<void()> completion;
+    };
     void dismissPresented(bool animated, std::function<void()> completion);
 
     std::shared_ptr<View> m_view;
@@ -116,6 +124,8 @@ private:
     std::weak_ptr<ViewController> m_presenting;
     bool m_beingPresented { false };
     bool m_beingDismissed { false };
+    // Presentations asked for while m_presented was being dismissed.
+    std::vector<PendingPresentation> m_pendingPresentations;
     ModalPresentationStyle m_modalPresentationStyle { ModalPresentationStyle::Automatic };
     std::weak_ptr<ViewController> m_parent;
     std::vector<std::shared_ptr<ViewController>> m_children;

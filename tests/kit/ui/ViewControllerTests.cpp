@@ -1,3 +1,4 @@
+#include "kit/foundation/DispatchQueue.h"
 #include "kit/ui/ClassRegistry.h"
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/Storyboard.h"
@@ -24,7 +25,7 @@ public:
     void viewWillAppear(bool) override { log("willAppear"); }
     void viewDidAppear(bool) override { log("didAppear"); }
     void viewWillDisappear(bool) override { log(isBeingDismissed() ? "willDisappear(dismissing)" : "willDisappear"); }
-    void viewDidDisappear(bool) override { log("didDisappear"); }
+    void viewDidDisappear(bool) override { log(isBeingDismissed() ? "didDisappear(dismissing)" : "didDisappear"); }
     void prepareForSegue(StoryboardSegue& segue, const std::shared_ptr<Object>&) override
     {
         log("prepare " + segue.identifier());
@@ -93,7 +94,8 @@ TEST(ViewController, presentAndDismissRunTheirCompletionsAfterTheTransition)
     EXPECT_FALSE(dismissed);
     stage.loop.runFor(0.3);
     EXPECT_TRUE(dismissed);
-    EXPECT_EQ(stage.trace, "sheet.willDisappear(dismissing) sheet.didDisappear ");
+    EXPECT_EQ(stage.trace, "sheet.willDisappear(dismissing) sheet.didDisappear(dismissing) ");
+    EXPECT_FALSE(sheet->isBeingDismissed());
     EXPECT_FALSE(root->presentedViewController());
     EXPECT_FALSE(sheet->view()->window());
 
@@ -132,6 +134,71 @@ TEST(ViewController, dismissingFromTheRootRemovesEverythingPresentedOverIt)
     EXPECT_NE(stage.trace.find("first.willDisappear(dismissing)"), std::string::npos) << stage.trace;
     EXPECT_NE(stage.trace.find("second.willDisappear(dismissing)"), std::string::npos) << stage.trace;
     EXPECT_NE(stage.trace.find("main.didAppear"), std::string::npos) << stage.trace;
+}
+
+TEST(ViewController, aDismissedControllerIsBeingDismissedThroughBothDisappearCallbacks)
+{
+    Stage stage;
+    auto root = std::make_shared<Recorder>("root", &stage.trace);
+    stage.window->setRootViewController(root);
+    stage.window->makeKeyAndVisible();
+    stage.loop.runUntilIdle();
+
+    // A child of the presented container answers for the container being dismissed.
+    auto inner = std::make_shared<Recorder>("inner", &stage.trace);
+    auto navigation = std::make_shared<NavigationController>(inner);
+    navigation->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+    stage.trace.clear();
+    root->presentViewController(navigation, true);
+    stage.loop.runFor(0.3);
+    // Being covered is not being dismissed.
+    EXPECT_EQ(stage.trace, "root.willDisappear inner.load inner.willAppear inner.didAppear root.didDisappear ");
+
+    stage.trace.clear();
+    inner->dismissViewControllerAnimated(true);
+    EXPECT_TRUE(inner->isBeingDismissed());
+    stage.loop.runFor(0.3);
+    EXPECT_EQ(stage.trace, "inner.willDisappear(dismissing) root.willAppear inner.didDisappear(dismissing) root.didAppear ");
+    EXPECT_FALSE(navigation->isBeingDismissed());
+    EXPECT_FALSE(inner->isBeingDismissed());
+}
+
+TEST(ViewController, aPresentationAskedForDuringADismissalWaitsForItToFinish)
+{
+    Stage stage;
+    auto root = std::make_shared<Recorder>("root", &stage.trace);
+    stage.window->setRootViewController(root);
+    stage.window->makeKeyAndVisible();
+    auto picker = std::make_shared<Recorder>("picker", &stage.trace);
+    root->presentViewController(picker, true);
+    stage.loop.runFor(0.3);
+
+    // The picker goes away and, one turn later, the screen asks for an alert.
+    stage.trace.clear();
+    auto alert = std::make_shared<Recorder>("alert", &stage.trace);
+    bool alertShown = false;
+    picker->dismissViewControllerAnimated(true, [&] { stage.trace += "dismissed "; });
+    DispatchQueue::main().async([&] {
+        root->presentViewController(alert, true, [&] { alertShown = true; });
+    });
+    stage.loop.runUntilIdle();
+    EXPECT_EQ(root->presentedViewController(), picker);
+    stage.loop.runFor(0.3);
+    EXPECT_EQ(root->presentedViewController(), alert);
+    EXPECT_FALSE(alertShown);
+    stage.loop.runFor(0.3);
+    EXPECT_TRUE(alertShown);
+    EXPECT_EQ(stage.trace, "picker.willDisappear(dismissing) picker.didDisappear(dismissing) dismissed alert.load alert.willAppear alert.didAppear ");
+
+    // Over a presentation that stays, a second one is refused, and the log says why.
+    bool otherShown = false;
+    testing::internal::CaptureStderr();
+    root->presentViewController(std::make_shared<Recorder>("other", &stage.trace), false, [&] { otherShown = true; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    stage.loop.runFor(1);
+    EXPECT_FALSE(otherShown);
+    EXPECT_EQ(root->presentedViewController(), alert);
+    EXPECT_NE(log.find("already presents"), std::string::npos) << log;
 }
 
 TEST(ViewController, theNavigationRootLoadsAfterItsContainerAndSeguesPrepareFirst)

@@ -1,0 +1,107 @@
+#include "kit/ui/BarButtonItem.h"
+#include "kit/ui/Button.h"
+#include "kit/ui/Image.h"
+#include "kit/ui/NavigationBar.h"
+#include "kit/ui/NavigationController.h"
+#include "kit/ui/Window.h"
+#include "tests/support/MainLoop.h"
+
+#include <gtest/gtest.h>
+
+using namespace kit;
+
+namespace {
+
+std::shared_ptr<Button> findButton(const View& view, const std::string& identifier)
+{
+    for (auto& subview : view.subviews()) {
+        auto button = std::dynamic_pointer_cast<Button>(subview);
+        if (button && button->accessibilityIdentifier() == identifier)
+            return button;
+        if (auto found = findButton(*subview, identifier))
+            return found;
+    }
+    return nullptr;
+}
+
+// A navigation controller on screen whose top controller shows one bar button item.
+struct BarStage {
+    BarStage()
+    {
+        item->accessibilityIdentifier = "edit";
+        top->navigationItem().rightBarButtonItems.push_back(item);
+        window->setRootViewController(navigation);
+        window->makeKeyAndVisible();
+        loop.runUntilIdle();
+    }
+    std::shared_ptr<Button> shownButton() const { return findButton(*navigation->navigationBar(), "edit"); }
+
+    vexo::test::MainLoop loop;
+    int taps { 0 };
+    std::shared_ptr<BarButtonItem> item = std::make_shared<BarButtonItem>("Edit", [this](const std::shared_ptr<Object>&) { ++taps; });
+    std::shared_ptr<ViewController> top = std::make_shared<ViewController>();
+    std::shared_ptr<NavigationController> navigation = std::make_shared<NavigationController>(top);
+    std::shared_ptr<Window> window = std::make_shared<Window>(Rect { 0, 0, 390, 844 });
+};
+
+}
+
+TEST(BarButtonItem, laterChangesReachTheButtonAlreadyInTheBar)
+{
+    BarStage stage;
+    auto button = stage.shownButton();
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->title(), "Edit");
+
+    stage.item->setEnabled(false);
+    EXPECT_FALSE(button->isEnabled());
+    stage.item->setEnabled(true);
+    EXPECT_TRUE(button->isEnabled());
+
+    const double editWidth = button->frame().width();
+    stage.item->setTitle("Finish editing");
+    EXPECT_EQ(button->title(), "Finish editing");
+    stage.window->layoutIfNeeded();
+    EXPECT_GT(button->frame().width(), editWidth);
+
+    Bitmap pixels;
+    pixels.width = 2;
+    pixels.height = 2;
+    pixels.rgba.assign(2 * 2 * 4, 255);
+    auto picture = Image::fromBitmap(pixels);
+    stage.item->setImage(picture);
+    stage.item->setTitle("");
+    EXPECT_EQ(button->image(), picture);
+    EXPECT_FALSE(button->title());
+    // A picture-only button is named for screen readers by its identifier.
+    EXPECT_EQ(button->accessibilityLabel(), "edit");
+
+    button->sendActionsForControlEvents(ControlEvents::TouchUpInside);
+    EXPECT_EQ(stage.taps, 1);
+}
+
+TEST(BarButtonItem, followsTheBarsNewButtonAndOutlivesItsBar)
+{
+    BarStage stage;
+    auto first = stage.shownButton();
+    // Covering and uncovering the top controller builds the bar's buttons anew.
+    stage.navigation->pushViewController(std::make_shared<ViewController>(), false);
+    stage.navigation->popViewControllerAnimated(false);
+    stage.loop.runUntilIdle();
+    auto second = stage.shownButton();
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second);
+    stage.item->setEnabled(false);
+    EXPECT_FALSE(second->isEnabled());
+
+    // With the bar gone the item keeps working on its own.
+    stage.window->setRootViewController(nullptr);
+    stage.navigation.reset();
+    first.reset();
+    second.reset();
+    stage.item->setTitle("Done");
+    stage.item->setEnabled(true);
+    EXPECT_EQ(stage.item->title(), "Done");
+    EXPECT_TRUE(stage.item->isEnabled());
+}
