@@ -20,9 +20,9 @@ void append(std::vector<uint8_t>& body, std::string_view text)
 }
 
 // Reports a failure the way a failed request would: once, on the delivery queue.
-void failOnDeliveryQueue(std::function<void(bool)> completion)
+void failOnDeliveryQueue(kit::CompletionHandler<void(bool)> completion)
 {
-    kit::URLSession::shared().delegateQueue().async([completion = std::move(completion)] { completion(false); });
+    kit::URLSession::shared().delegateQueue().async([completion = std::move(completion)]() mutable { completion(false); });
 }
 
 }
@@ -47,7 +47,7 @@ std::vector<uint8_t> ImageProcessor::multipartBody(std::string_view name, std::s
     return body;
 }
 
-void ImageProcessor::uploadImage(const std::string& name, const std::shared_ptr<kit::Image>& image, std::function<void(bool)> completion)
+void ImageProcessor::uploadImage(const std::string& name, const std::shared_ptr<kit::Image>& image, kit::CompletionHandler<void(bool)> completion)
 {
     Image::shared().reset();
     Image::shared().setImageOriginal(image);
@@ -66,14 +66,14 @@ void ImageProcessor::uploadImage(const std::string& name, const std::shared_ptr<
     request.setValue("multipart/form-data; boundary=" + boundary, "Content-Type");
     auto body = multipartBody(name, boundary, *jpeg);
     auto task = kit::URLSession::shared().uploadTask(std::move(request), std::move(body),
-        [completion = std::move(completion)](std::optional<std::vector<uint8_t>> data, std::optional<kit::HTTPURLResponse> response, std::optional<kit::URLError> error) {
-            handleUploadResponse(data, response, error, completion);
+        [completion = std::move(completion)](std::optional<std::vector<uint8_t>> data, std::optional<kit::HTTPURLResponse> response, std::optional<kit::URLError> error) mutable {
+            handleUploadResponse(data, response, error, std::move(completion));
         });
     task->resume();
 }
 
 void ImageProcessor::handleUploadResponse(const std::optional<std::vector<uint8_t>>& data, const std::optional<kit::HTTPURLResponse>&,
-    const std::optional<kit::URLError>& error, const std::function<void(bool)>& completion)
+    const std::optional<kit::URLError>& error, kit::CompletionHandler<void(bool)> completion)
 {
     if (!data || error) {
         completion(false);
@@ -121,7 +121,7 @@ std::shared_ptr<kit::Image> ImageProcessor::resizeImage(const std::shared_ptr<ki
     return drawn ? drawn : kit::Image::empty();
 }
 
-void ImageProcessor::downloadImage(const std::string& address, std::function<void(std::shared_ptr<kit::Image>)> completion)
+void ImageProcessor::downloadImage(const std::string& address, kit::CompletionHandler<void(std::shared_ptr<kit::Image>)> completion)
 {
     const auto url = kit::URL::fromString(address);
     // Only web addresses: a link from outside must not make the app read a local file.

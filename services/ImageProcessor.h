@@ -1,10 +1,10 @@
 #pragma once
 
+#include "kit/foundation/CompletionHandler.h"
 #include "kit/foundation/URLError.h"
 #include "kit/foundation/URLResponse.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,7 +33,7 @@ public:
     // to fit 500 x 500 points, and posts it as JPEG under the form field `name`. The reply
     // fills the record; the completion gets whether the backend accepted the picture, exactly
     // once, on the URL session's delivery queue.
-    static void uploadImage(const std::string& name, const std::shared_ptr<kit::Image>& image, std::function<void(bool)> completion);
+    static void uploadImage(const std::string& name, const std::shared_ptr<kit::Image>& image, kit::CompletionHandler<void(bool)> completion);
     // Asks the backend to remove an upload by its removal name; nothing waits for the reply.
     static void removeUploadedImage(const std::string& fileName);
     // The picture itself when it fits the box, else a copy drawn to fit it (fractions kept);
@@ -42,11 +42,11 @@ public:
     // Downloads a picture. The completion runs once: on the main thread when a body arrived
     // (with the picture, or null when the bytes are not one), on the delivery queue when the
     // request failed, and at once when the text is not an http or https address.
-    static void downloadImage(const std::string& address, std::function<void(std::shared_ptr<kit::Image>)> completion);
+    static void downloadImage(const std::string& address, kit::CompletionHandler<void(std::shared_ptr<kit::Image>)> completion);
 
     // Folds an upload reply into the current-search record; the completion gets the result.
     static void handleUploadResponse(const std::optional<std::vector<uint8_t>>& data, const std::optional<kit::HTTPURLResponse>& response,
-        const std::optional<kit::URLError>& error, const std::function<void(bool)>& completion);
+        const std::optional<kit::URLError>& error, kit::CompletionHandler<void(bool)> completion);
 
     // The multipart form body of an upload: one file part named `name`, file name
     // "iw" + boundary + ".jpg".

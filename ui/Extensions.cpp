@@ -1,6 +1,8 @@
 #include "ui/Extensions.h"
 
+#include "kit/foundation/Assertions.h"
 #include "kit/foundation/Bundle.h"
+#include "kit/foundation/RunLoop.h"
 #include "kit/foundation/DispatchQueue.h"
 #include "kit/foundation/URLSession.h"
 #include "kit/ui/ActivityIndicatorView.h"
@@ -42,6 +44,7 @@ void cancelProgressAlert()
 
 void animateButtonPress(const std::shared_ptr<kit::View>& view, std::function<void()> completion)
 {
+    ASSERT(kit::isMainThread());
     std::weak_ptr<kit::View> weakView = view;
     if (view)
         view->setUserInteractionEnabled(false);
@@ -120,6 +123,7 @@ void hideProgressAlert(std::function<void()> completion)
 
 std::shared_ptr<kit::AlertController> progressAlert()
 {
+    ASSERT(kit::isMainThread());
     return progressAlertSlot();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/Toast.h"
 
+#include "kit/foundation/Assertions.h"
 #include "kit/foundation/RunLoop.h"
 #include "kit/foundation/Timer.h"
 #include "kit/ui/ActivityIndicatorView.h"
@@ -75,6 +76,7 @@ std::shared_ptr<kit::View> retained(kit::View& view)
 
 const ToastStyle& sharedStyle()
 {
+    ASSERT(kit::isMainThread());
     return ToastManager::shared().style;
 }
 
@@ -312,6 +314,7 @@ void removeToastActivityView(kit::View& host)
 
 void presentToast(kit::View& host, std::optional<std::string> message, double duration, ToastPosition position, std::optional<std::string> title, std::shared_ptr<kit::Image> image, ToastStyle style, ToastCompletion completion)
 {
+    ASSERT(kit::isMainThread());
     auto built = buildToastView(host, message, title, image, style);
     auto* toast = std::get_if<std::shared_ptr<kit::View>>(&built);
     // Nothing to show: dropped without a word, and the completion never runs.
@@ -323,6 +326,7 @@ void presentToast(kit::View& host, std::optional<std::string> message, double du
 
 void presentToast(kit::View& host, std::optional<std::string> message, double duration, kit::Point point, std::optional<std::string> title, std::shared_ptr<kit::Image> image, ToastStyle style, ToastCompletion completion)
 {
+    ASSERT(kit::isMainThread());
     auto built = buildToastView(host, message, title, image, style);
     auto* toast = std::get_if<std::shared_ptr<kit::View>>(&built);
     if (!toast)
@@ -332,6 +336,7 @@ void presentToast(kit::View& host, std::optional<std::string> message, double du
 
 void showToastView(kit::View& host, std::shared_ptr<kit::View> toast, double duration, ToastPosition position, ToastCompletion completion)
 {
+    ASSERT(kit::isMainThread());
     if (!toast)
         return;
     const kit::Point point = toastPlacementPoint(host, *toast, position);
@@ -340,6 +345,7 @@ void showToastView(kit::View& host, std::shared_ptr<kit::View> toast, double dur
 
 void dismissFirstToast(kit::View& host)
 {
+    ASSERT(kit::isMainThread());
     auto active = storedToastList(host, &activeToastsKey);
     if (active->empty() || !active->front())
         return;
@@ -348,12 +354,14 @@ void dismissFirstToast(kit::View& host)
 
 void dismissToast(kit::View& host, const std::shared_ptr<kit::View>& toast)
 {
+    ASSERT(kit::isMainThread());
     if (toast && contains(*storedToastList(host, &activeToastsKey), toast))
         fadeOutToast(host, toast, false);
 }
 
 void dismissAllToasts(kit::View& host, bool includeActivity, bool clearQueue)
 {
+    ASSERT(kit::isMainThread());
     if (clearQueue)
         emptyToastQueue(host);
     const ToastList snapshot = *storedToastList(host, &activeToastsKey);
@@ -367,11 +375,13 @@ void dismissAllToasts(kit::View& host, bool includeActivity, bool clearQueue)
 
 void emptyToastQueue(kit::View& host)
 {
+    ASSERT(kit::isMainThread());
     storedToastList(host, &toastQueueKey)->clear();
 }
 
 void showActivityBubble(kit::View& host, ToastPosition position)
 {
+    ASSERT(kit::isMainThread());
     if (storedView(host, &activityViewKey))
         return;
     auto bubble = makeActivityIndicatorView();
@@ -381,6 +391,7 @@ void showActivityBubble(kit::View& host, ToastPosition position)
 
 void showActivityBubble(kit::View& host, kit::Point point)
 {
+    ASSERT(kit::isMainThread());
     if (storedView(host, &activityViewKey))
         return;
     displayActivityBubble(host, makeActivityIndicatorView(), point);
@@ -388,6 +399,7 @@ void showActivityBubble(kit::View& host, kit::Point point)
 
 void hideActivityBubble(kit::View& host)
 {
+    ASSERT(kit::isMainThread());
     auto bubble = storedView(host, &activityViewKey);
     if (!bubble)
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/foundation/Function.h"
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,7 +24,7 @@ struct DispatchTime {
 // background thread that runs its work in order.
 class DispatchQueue {
 public:
-    using Work = std::function<void()>;
+    using Work = Function<void()>;
 
     static DispatchQueue& main();
     static std::shared_ptr<DispatchQueue> makeSerial(std::string label);

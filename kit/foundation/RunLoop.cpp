@@ -1,5 +1,6 @@
 #include "kit/foundation/RunLoop.h"
 
+#include "kit/foundation/Assertions.h"
 #include "kit/foundation/Timer.h"
 
 #include <chrono>
@@ -134,6 +135,7 @@ std::vector<RunLoop::Task> RunLoop::takeDueWork()
 
 bool RunLoop::runOneTurn()
 {
+    ASSERT(isMainThread());
     auto work = takeDueWork();
     for (auto& task : work) {
         if (task)
@@ -167,6 +169,7 @@ void RunLoop::runUntilIdle()
 
 void RunLoop::runFor(double seconds)
 {
+    ASSERT(isMainThread());
     const double target = now() + seconds;
     auto virtualTime = virtualClock();
     while (true) {
@@ -192,6 +195,7 @@ void RunLoop::runFor(double seconds)
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double realTimeoutSeconds)
 {
+    ASSERT(isMainThread());
     const auto limit = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(realTimeoutSeconds));
     const bool isVirtual = virtualClock() != nullptr;
     while (true) {
@@ -213,6 +217,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double realTimeou
 
 void RunLoop::run()
 {
+    ASSERT(isMainThread());
     {
         std::lock_guard lock(m_mutex);
         m_stopRequested = false;

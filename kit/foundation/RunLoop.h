@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/foundation/Clock.h"
+#include "kit/foundation/Function.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,14 +22,15 @@ class Timer;
 // added in any mode also fires while a gesture is being tracked.
 enum class RunLoopMode { Default, Common };
 
-// The main run loop: a queue of tasks and a set of timers, served on the main thread.
+// The main run loop: a queue of tasks and a set of timers, served on the main thread (the
+// thread that first reached the loop, or the one that adopted it).
 // Posting is thread-safe and wakes the loop. A task posted during a turn runs on a later
 // turn, never inside the current one. The loop is driven either by the headless ways
 // below (run, runFor, runUntilIdle, runUntil) or by a backend that calls runOneTurn from
 // its own event loop and is told through the wake hook when there is new work.
 class RunLoop {
 public:
-    using Task = std::function<void()>;
+    using Task = Function<void()>;
     using TimerID = uint64_t;
 
     static RunLoop& main();
@@ -58,12 +60,12 @@ public:
     void addTimer(const std::shared_ptr<Timer>& timer, RunLoopMode mode = RunLoopMode::Default);
 
     // One turn: the tasks posted before the turn began, then the timers due by now, in
-    // deadline order. Returns whether anything ran. Main thread only.
+    // deadline order. Returns whether anything ran.
     bool runOneTurn();
     bool hasWorkDueNow() const;
     std::optional<double> nextDeadline() const;
 
-    // Headless driving, main thread only.
+    // Headless driving.
     // Runs turns until nothing is due now; timers in the future are left alone.
     void runUntilIdle();
     // Runs everything that falls due within `seconds` of the loop's clock. With a virtual clock
@@ -103,5 +105,11 @@ private:
     std::thread::id m_mainThread;
     bool m_stopRequested { false };
 };
+
+// Whether the calling thread is the one the main run loop runs on.
+inline bool isMainThread()
+{
+    return RunLoop::isMainThread();
+}
 
 }

@@ -1,5 +1,7 @@
 #include "kit/foundation/Timer.h"
 
+#include "kit/foundation/Assertions.h"
+
 namespace kit {
 
 Timer::Timer(double interval, Callback callback, std::any userInfo, bool repeats)
@@ -24,6 +26,7 @@ std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, Callback 
 
 void Timer::schedule(RunLoop& loop)
 {
+    ASSERT(isMainThread());
     if (!m_valid || m_pending)
         return;
     m_loop = &loop;
@@ -50,6 +53,7 @@ void Timer::fireFromLoop()
 
 void Timer::invalidate()
 {
+    ASSERT(isMainThread());
     m_valid = false;
     if (m_pending && m_loop)
         m_loop->cancel(m_pending);

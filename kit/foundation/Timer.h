@@ -11,7 +11,7 @@ namespace kit {
 // A timer served by the main run loop. Created unscheduled (then added with
 // RunLoop::addTimer) or scheduled at once. While scheduled, the loop keeps it alive; when it
 // fires (non-repeating) or is invalidated it lets go of its callback and user information, so
-// whatever they hold is released. Main thread only.
+// whatever they hold is released. Scheduled, fired and invalidated on the main thread.
 class Timer : public std::enable_shared_from_this<Timer> {
 public:
     using Callback = std::function<void(Timer&)>;

@@ -39,7 +39,8 @@ public:
     URLSession();
     explicit URLSession(Configuration configuration);
     // Completes every task not yet completed with Cancelled, delivers those completions, and
-    // joins the session's threads. Must not run on the session's own delivery queue.
+    // joins the session's threads. Running it on the session's own delivery queue (from one
+    // of its completions) would deadlock, so it stops the program there instead.
     ~URLSession();
 
     URLSession(const URLSession&) = delete;

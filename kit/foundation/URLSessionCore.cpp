@@ -1,5 +1,7 @@
 #include "kit/foundation/URLSessionCore.h"
 
+#include "kit/foundation/Assertions.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -224,6 +226,9 @@ void URLSessionCore::shutdown()
 {
     {
         std::lock_guard lock(m_mutex);
+        // Waiting below for the deliveries to finish would wait for ever on the queue that
+        // has to run them.
+        RELEASE_ASSERT(!m_deliveryQueue || !m_deliveryQueue->isCurrent());
         if (m_shuttingDown)
             return;
         m_shuttingDown = true;
@@ -296,9 +301,14 @@ void URLSessionCore::forget(uint64_t taskIdentifier)
 
 void URLSessionCore::deliver(DispatchQueue::Work work)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_deliveryQueue)
+    std::unique_lock lock(m_mutex);
+    if (!m_deliveryQueue) {
+        // A task completed while the session was shutting down, after the queue was let go:
+        // run the completion here rather than never.
+        lock.unlock();
+        work();
         return;
+    }
     ++m_pendingDeliveries;
     // The core outlives this work: shutdown() waits for the count to drop to zero.
     m_deliveryQueue->async([this, work = std::move(work)]() mutable {

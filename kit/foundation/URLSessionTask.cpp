@@ -15,9 +15,12 @@ URLSessionTask::URLSessionTask(std::weak_ptr<URLSessionCore> core, uint64_t iden
 
 URLSessionTask::~URLSessionTask()
 {
-    // A task dropped before it completed (never resumed) leaves the session's list.
+    // A task dropped before it completed (never resumed) leaves the session's list, and its
+    // completion never runs.
     if (auto core = m_core.lock())
         core->forget(m_identifier);
+    ASSERT(m_state == State::Suspended || m_state == State::Completed);
+    m_completion.drop();
 }
 
 void URLSessionTask::resume()
@@ -89,12 +92,16 @@ bool URLSessionTask::complete(Outcome outcome)
             outcome = failure(URLError::Code::Cancelled, "Cancelled");
         m_state = State::Completed;
         completion = std::move(m_completion);
-        m_completion = nullptr;
         m_uploadBody.reset();
     }
     auto core = m_core.lock();
-    if (!core)
+    if (!core) {
+        // The session is gone, and its delivery queue with it: completing here is the only
+        // way the completion still runs once.
+        if (completion)
+            completion(std::move(outcome.data), std::move(outcome.response), std::move(outcome.error));
         return true;
+    }
     core->forget(m_identifier);
     core->deliver([completion = std::move(completion), outcome = std::move(outcome)]() mutable {
         if (completion)

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "kit/foundation/CompletionHandler.h"
 #include "kit/foundation/URLError.h"
 #include "kit/foundation/URLRequest.h"
 #include "kit/foundation/URLResponse.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,11 +17,11 @@ class URLSessionCore;
 
 // On success: the body (empty, never absent, when the response has none), the response, no
 // error, whatever the HTTP status. On failure: no data, no response, the error.
-using URLSessionCompletion = std::function<void(std::optional<std::vector<uint8_t>> data, std::optional<HTTPURLResponse> response, std::optional<URLError> error)>;
+using URLSessionCompletion = CompletionHandler<void(std::optional<std::vector<uint8_t>> data, std::optional<HTTPURLResponse> response, std::optional<URLError> error)>;
 
 // One request of a URLSession. Made suspended; resume() starts it. Its completion runs exactly
 // once, on the session's delivery queue, unless the task is dropped without ever being
-// resumed or cancelled. All methods may be called from any thread.
+// resumed or cancelled (then it never runs). All methods may be called from any thread.
 class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
 public:
     enum class State { Suspended, Running, Canceling, Completed };

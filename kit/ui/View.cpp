@@ -1,5 +1,6 @@
 #include "kit/ui/View.h"
 
+#include "kit/foundation/Assertions.h"
 #include "kit/foundation/RunLoop.h"
 #include "kit/ui/AnimationGroup.h"
 #include "kit/ui/GestureRecognizer.h"
@@ -273,6 +274,7 @@ void View::setShadowOffset(Size offset)
 
 void View::setNeedsLayout()
 {
+    ASSERT(kit::isMainThread());
     if (m_needsLayout)
         return;
     m_needsLayout = true;
@@ -282,6 +284,7 @@ void View::setNeedsLayout()
 
 void View::layoutIfNeeded()
 {
+    ASSERT(kit::isMainThread());
     if (m_needsLayout) {
         m_needsLayout = false;
         if (m_willLayout)
@@ -472,6 +475,7 @@ void View::addSubview(const std::shared_ptr<View>& view)
 
 void View::insertSubview(const std::shared_ptr<View>& view, size_t index)
 {
+    ASSERT(kit::isMainThread());
     if (!view || view.get() == this)
         return;
     auto keep = view;
@@ -520,6 +524,7 @@ void View::sendSubviewToBack(const std::shared_ptr<View>& view)
 
 void View::removeFromSuperview()
 {
+    ASSERT(kit::isMainThread());
     auto* superview = m_superviewPointer;
     if (!superview)
         return;
@@ -743,6 +748,7 @@ void View::drawContent(Painter&) const { }
 
 void View::setNeedsDisplay()
 {
+    ASSERT(kit::isMainThread());
     notifyChange(ViewChange::Content);
 }
 

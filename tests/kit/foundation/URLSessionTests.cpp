@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -695,6 +696,26 @@ TEST_F(URLSessionTest, tasksMadeResumedAndCancelledFromManyThreadsCompleteOnceEa
     EXPECT_EQ(calls.size(), size_t(threadCount * tasksPerThread));
     for (auto& [identifier, count] : calls)
         EXPECT_EQ(count, 1) << identifier;
+}
+
+TEST(URLSessionDeathTest, destroyingASessionFromItsOwnDeliveryQueueStopsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            // Shutting down waits for deliveries to finish, which from a delivery itself would
+            // wait for ever.
+            auto* session = new URLSession;
+            std::promise<void> finished;
+            auto task = session->dataTask(URLRequest(*URL::fromString("http://127.0.0.1:1/")), [session, &finished](auto, auto, auto) {
+                delete session;
+                finished.set_value();
+            });
+            // A task cancelled before it was resumed completes on the delivery queue at once.
+            task->cancel();
+            finished.get_future().wait_for(10s);
+        },
+        "ASSERTION FAILED: !m_deliveryQueue \\|\\| !m_deliveryQueue->isCurrent\\(\\)");
 }
 
 TEST(URLRequest, headerFieldsAreMatchedWithoutRegardToCase)
