@@ -22,51 +22,55 @@ namespace vexo {
 
 namespace {
 
-// Keys of the values kept on views; only their addresses matter.
-// On the host: the toasts on screen in the order shown, the waiting toasts, the activity bubble.
-char activeToastsKey = 0;
-char toastQueueKey = 0;
-char activityViewKey = 0;
-// On a toast: its completion wrapper, its display timer, and a queued toast's duration and centre.
-char toastCompletionKey = 0;
-char toastTimerKey = 0;
-char toastDurationKey = 0;
-char toastPointKey = 0;
+// A toast handed over for showing: its view, and what showing and removing it needs.
+struct ToastRecord {
+    std::shared_ptr<kit::View> view {};
+    std::shared_ptr<ToastCompletionWrapper> completionWrapper {};
+    // The display timer, once the fade-in is over; kept after it is invalidated.
+    std::shared_ptr<kit::Timer> timer {};
+    // Where and how long the toast shows, decided when it was requested (a queued toast
+    // keeps them until its turn).
+    double duration { 0 };
+    kit::Point point {};
+};
 
-using ToastList = std::vector<std::shared_ptr<kit::View>>;
+// What a host shows: the toasts on screen in the order shown, the waiting toasts, and the
+// activity bubble (kept until it has faded out).
+struct ToastHostState {
+    std::vector<ToastRecord> activeToasts {};
+    std::vector<ToastRecord> toastQueue {};
+    std::shared_ptr<kit::View> activityView {};
+};
+
+// The host keeps its state in one associated value; only the key's address matters.
+char toastHostStateKey = 0;
 
 constexpr unsigned bubbleAutoresizingMask = kit::AutoresizingMask::FlexibleLeftMargin | kit::AutoresizingMask::FlexibleRightMargin
     | kit::AutoresizingMask::FlexibleTopMargin | kit::AutoresizingMask::FlexibleBottomMargin;
 constexpr unsigned fadeInOptions = kit::AnimationOptions::CurveEaseOut | kit::AnimationOptions::AllowUserInteraction;
 constexpr unsigned fadeOutOptions = kit::AnimationOptions::CurveEaseIn | kit::AnimationOptions::BeginFromCurrentState;
 
-// The value under `key` when it is of type T; an empty slot or another kind reads as absent.
-template<typename T>
-const T* storedValue(const kit::View& view, const void* key)
+// The host's state, made and stored on first use. It lives as long as the host.
+ToastHostState& toastState(kit::View& host)
 {
-    const std::any* slot = view.associatedValue(key);
-    return slot ? std::any_cast<T>(slot) : nullptr;
+    if (const auto* slot = host.associatedValue(&toastHostStateKey)) {
+        if (const auto* state = std::any_cast<std::shared_ptr<ToastHostState>>(slot))
+            return **state;
+    }
+    auto state = std::make_shared<ToastHostState>();
+    host.setAssociatedValue(&toastHostStateKey, state);
+    return *state;
 }
 
-std::shared_ptr<kit::View> storedView(const kit::View& view, const void* key)
+ToastRecord* findToast(std::vector<ToastRecord>& records, const std::shared_ptr<kit::View>& view)
 {
-    const auto* value = storedValue<std::shared_ptr<kit::View>>(view, key);
-    return value ? *value : nullptr;
+    const auto it = std::find_if(records.begin(), records.end(), [&](const ToastRecord& record) { return record.view == view; });
+    return it == records.end() ? nullptr : &*it;
 }
 
-// The host's list under `key`, made and stored when the slot holds no list.
-std::shared_ptr<ToastList> storedToastList(kit::View& host, const void* key)
+bool isActive(kit::View& host, const std::shared_ptr<kit::View>& toast)
 {
-    if (const auto* list = storedValue<std::shared_ptr<ToastList>>(host, key); list && *list)
-        return *list;
-    auto list = std::make_shared<ToastList>();
-    host.setAssociatedValue(key, list);
-    return list;
-}
-
-bool contains(const ToastList& list, const std::shared_ptr<kit::View>& view)
-{
-    return std::find(list.begin(), list.end(), view) != list.end();
+    return findToast(toastState(host).activeToasts, toast) != nullptr;
 }
 
 std::shared_ptr<kit::View> retained(kit::View& view)
@@ -196,12 +200,16 @@ void startToastTimer(kit::View& host, const std::shared_ptr<kit::View>& toast, d
 {
     auto timer = kit::Timer::create(duration, [host = retained(host)](kit::Timer& timer) { toastTimerDidFinish(*host, timer); }, std::any(toast), false);
     kit::RunLoop::main().addTimer(timer, kit::RunLoopMode::Common);
-    toast->setAssociatedValue(&toastTimerKey, timer);
+    // A toast already gone (a fade-in cut short) keeps no timer; the timer finds it gone when it fires.
+    if (auto* record = findToast(toastState(host).activeToasts, toast))
+        record->timer = std::move(timer);
 }
 
-void displayToast(kit::View& host, const std::shared_ptr<kit::View>& toast, double duration, kit::Point point)
+void displayToast(kit::View& host, ToastRecord record)
 {
-    toast->setCenter(point);
+    const auto toast = record.view;
+    const double duration = record.duration;
+    toast->setCenter(record.point);
     toast->setAlpha(0);
     if (ToastManager::shared().isTapToDismissEnabled) {
         // The recogniser lives on the toast, which the host holds: it must not hold the host.
@@ -213,7 +221,7 @@ void displayToast(kit::View& host, const std::shared_ptr<kit::View>& toast, doub
         toast->setUserInteractionEnabled(true);
         toast->setExclusiveTouch(true);
     }
-    storedToastList(host, &activeToastsKey)->push_back(toast);
+    toastState(host).activeToasts.push_back(std::move(record));
     host.addSubview(toast);
     // The timer starts once the fade-in is over, also when a tap or a dismiss cut it short.
     kit::View::animate(
@@ -223,50 +231,50 @@ void displayToast(kit::View& host, const std::shared_ptr<kit::View>& toast, doub
 
 void showOrQueueToast(kit::View& host, std::shared_ptr<kit::View> toast, double duration, kit::Point point, ToastCompletion completion)
 {
-    toast->setAssociatedValue(&toastCompletionKey, std::make_shared<ToastCompletionWrapper>(std::move(completion)));
-    if (ToastManager::shared().isQueueEnabled && !storedToastList(host, &activeToastsKey)->empty()) {
-        toast->setAssociatedValue(&toastDurationKey, duration);
-        toast->setAssociatedValue(&toastPointKey, point);
-        storedToastList(host, &toastQueueKey)->push_back(std::move(toast));
+    ToastRecord record {
+        .view = std::move(toast),
+        .completionWrapper = std::make_shared<ToastCompletionWrapper>(std::move(completion)),
+        .timer = nullptr,
+        .duration = duration,
+        .point = point,
+    };
+    auto& state = toastState(host);
+    if (ToastManager::shared().isQueueEnabled && !state.activeToasts.empty()) {
+        state.toastQueue.push_back(std::move(record));
         return;
     }
-    displayToast(host, toast, duration, point);
+    displayToast(host, std::move(record));
 }
 
 void finishToastRemoval(const std::shared_ptr<kit::View>& toast, kit::View& host, bool didTap)
 {
     // A toast dismissed again while it fades out is removed once: its completion runs once
     // and it lets in one waiting toast, not two.
-    auto active = storedToastList(host, &activeToastsKey);
-    if (std::find(active->begin(), active->end(), toast) == active->end())
+    auto& active = toastState(host).activeToasts;
+    auto* record = findToast(active, toast);
+    if (!record)
         return;
+    const auto wrapper = record->completionWrapper;
     toast->removeFromSuperview();
-    std::erase(*active, toast);
-    if (const auto* wrapper = storedValue<std::shared_ptr<ToastCompletionWrapper>>(*toast, &toastCompletionKey); wrapper && *wrapper && (*wrapper)->completion) {
-        auto keptWrapper = *wrapper;
-        keptWrapper->completion(didTap);
-    }
+    std::erase_if(active, [&](const ToastRecord& record) { return record.view == toast; });
+    if (wrapper && wrapper->completion)
+        wrapper->completion(didTap);
 
-    // The next waiting toast goes where it was placed when it was requested.
-    auto queue = storedToastList(host, &toastQueueKey);
-    if (queue->empty() || !queue->front())
+    // The next waiting toast goes where it was placed when it was requested. The completion
+    // may have changed the queue: it is read afresh.
+    auto& queue = toastState(host).toastQueue;
+    if (queue.empty() || !queue.front().view)
         return;
-    auto next = queue->front();
-    const auto* duration = storedValue<double>(*next, &toastDurationKey);
-    const auto* point = storedValue<kit::Point>(*next, &toastPointKey);
-    if (!duration || !point)
-        return;
-    const double nextDuration = *duration;
-    const kit::Point nextPoint = *point;
-    queue->erase(queue->begin());
-    displayToast(host, next, nextDuration, nextPoint);
+    auto next = std::move(queue.front());
+    queue.erase(queue.begin());
+    displayToast(host, std::move(next));
 }
 
 void fadeOutToast(kit::View& host, const std::shared_ptr<kit::View>& toast, bool fromTap)
 {
-    // The slot keeps the invalidated timer.
-    if (const auto* timer = storedValue<std::shared_ptr<kit::Timer>>(*toast, &toastTimerKey); timer && *timer)
-        (*timer)->invalidate();
+    // The record keeps the invalidated timer.
+    if (auto* record = findToast(toastState(host).activeToasts, toast); record && record->timer)
+        record->timer->invalidate();
     kit::View::animate(
         sharedStyle().fadeDuration, 0, fadeOutOptions, [&] { toast->setAlpha(0); },
         [toast, host = retained(host), fromTap](bool) { finishToastRemoval(toast, *host, fromTap); });
@@ -298,16 +306,16 @@ void displayActivityBubble(kit::View& host, const std::shared_ptr<kit::View>& bu
 {
     bubble->setAlpha(0);
     bubble->setCenter(point);
-    host.setAssociatedValue(&activityViewKey, bubble);
+    toastState(host).activityView = bubble;
     host.addSubview(bubble);
     kit::View::animate(sharedStyle().fadeDuration, 0, kit::AnimationOptions::CurveEaseOut, [&] { bubble->setAlpha(1.0); });
 }
 
 void removeToastActivityView(kit::View& host)
 {
-    if (auto bubble = storedView(host, &activityViewKey))
+    auto& state = toastState(host);
+    if (auto bubble = std::move(state.activityView))
         bubble->removeFromSuperview();
-    host.setAssociatedValue(&activityViewKey, std::any {});
 }
 
 }
@@ -346,16 +354,16 @@ void showToastView(kit::View& host, std::shared_ptr<kit::View> toast, double dur
 void dismissFirstToast(kit::View& host)
 {
     ASSERT(kit::isMainThread());
-    auto active = storedToastList(host, &activeToastsKey);
-    if (active->empty() || !active->front())
+    const auto& active = toastState(host).activeToasts;
+    if (active.empty() || !active.front().view)
         return;
-    fadeOutToast(host, active->front(), false);
+    fadeOutToast(host, active.front().view, false);
 }
 
 void dismissToast(kit::View& host, const std::shared_ptr<kit::View>& toast)
 {
     ASSERT(kit::isMainThread());
-    if (toast && contains(*storedToastList(host, &activeToastsKey), toast))
+    if (toast && isActive(host, toast))
         fadeOutToast(host, toast, false);
 }
 
@@ -364,9 +372,11 @@ void dismissAllToasts(kit::View& host, bool includeActivity, bool clearQueue)
     ASSERT(kit::isMainThread());
     if (clearQueue)
         emptyToastQueue(host);
-    const ToastList snapshot = *storedToastList(host, &activeToastsKey);
+    std::vector<std::shared_ptr<kit::View>> snapshot;
+    for (const auto& record : toastState(host).activeToasts)
+        snapshot.push_back(record.view);
     for (const auto& toast : snapshot) {
-        if (toast && contains(*storedToastList(host, &activeToastsKey), toast))
+        if (toast && isActive(host, toast))
             fadeOutToast(host, toast, false);
     }
     if (includeActivity)
@@ -376,13 +386,13 @@ void dismissAllToasts(kit::View& host, bool includeActivity, bool clearQueue)
 void emptyToastQueue(kit::View& host)
 {
     ASSERT(kit::isMainThread());
-    storedToastList(host, &toastQueueKey)->clear();
+    toastState(host).toastQueue.clear();
 }
 
 void showActivityBubble(kit::View& host, ToastPosition position)
 {
     ASSERT(kit::isMainThread());
-    if (storedView(host, &activityViewKey))
+    if (toastState(host).activityView)
         return;
     auto bubble = makeActivityIndicatorView();
     const kit::Point point = toastPlacementPoint(host, *bubble, position);
@@ -392,7 +402,7 @@ void showActivityBubble(kit::View& host, ToastPosition position)
 void showActivityBubble(kit::View& host, kit::Point point)
 {
     ASSERT(kit::isMainThread());
-    if (storedView(host, &activityViewKey))
+    if (toastState(host).activityView)
         return;
     displayActivityBubble(host, makeActivityIndicatorView(), point);
 }
@@ -400,7 +410,7 @@ void showActivityBubble(kit::View& host, kit::Point point)
 void hideActivityBubble(kit::View& host)
 {
     ASSERT(kit::isMainThread());
-    auto bubble = storedView(host, &activityViewKey);
+    auto bubble = toastState(host).activityView;
     if (!bubble)
         return;
     // The bubble stays in its slot until it has faded out, so a show request meanwhile is ignored.
@@ -422,7 +432,7 @@ void toastTimerDidFinish(kit::View& host, kit::Timer& timer)
         return;
     // A copy: fading out invalidates the timer, which lets go of its user information.
     const auto toast = *userInfo;
-    if (contains(*storedToastList(host, &activeToastsKey), toast))
+    if (isActive(host, toast))
         fadeOutToast(host, toast, false);
 }
 

@@ -4,7 +4,7 @@
 
 namespace vexo {
 
-// Carries a toast's completion on the toast view until the toast is removed. Made for every
+// Carries a toast's completion with the toast until the toast is removed. Made for every
 // toast handed over for showing, also when there is no completion.
 class ToastCompletionWrapper final {
 public:

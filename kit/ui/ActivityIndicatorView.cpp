@@ -1,5 +1,7 @@
 #include "kit/ui/ActivityIndicatorView.h"
 
+#include "kit/ui/KeyValue.h"
+
 namespace kit {
 
 ActivityIndicatorView::ActivityIndicatorView(Style style)
@@ -55,6 +57,17 @@ void ActivityIndicatorView::stopAnimating()
 Size ActivityIndicatorView::intrinsicContentSize() const
 {
     return { sideLength(m_style), sideLength(m_style) };
+}
+
+KeyValueResult ActivityIndicatorView::setValueForKey(std::string_view key, const std::any& value)
+{
+    if (key == "style") {
+        const auto style = enumKeyValue<Style>(value, { { "medium", Style::Medium }, { "large", Style::Large } });
+        return setKeyValue(style, [&](Style style) { setStyle(style); });
+    }
+    if (key == "color")
+        return setKeyValue(colorKeyValue(value), [&](Color color) { setColor(color); });
+    return View::setValueForKey(key, value);
 }
 
 }

@@ -12,6 +12,7 @@ public:
     explicit ActivityIndicatorView(Style style = Style::Medium);
     explicit ActivityIndicatorView(Rect frame);
     const char* typeName() const override { return "ActivityIndicatorView"; }
+    KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
     AccessibilityRole accessibilityRole() const override { return AccessibilityRole::ProgressIndicator; }
 
     Style style() const { return m_style; }

@@ -50,15 +50,15 @@ AlertAction::AlertAction(std::optional<std::string> title, Style style, Handler 
 {
 }
 
-bool AlertAction::setValueForKey(std::string_view key, const std::any& value)
+KeyValueResult AlertAction::setValueForKey(std::string_view key, const std::any& value)
 {
     if (key != "titleTextColor")
         return Object::setValueForKey(key, value);
     if (const auto* color = std::any_cast<Color>(&value)) {
         m_titleTextColor = *color;
-        return true;
+        return KeyValueResult::Set;
     }
-    return false;
+    return KeyValueResult::InvalidValue;
 }
 
 void AlertAction::runHandler()

@@ -31,7 +31,7 @@ public:
     void setEnabled(bool enabled) { m_enabled = enabled; }
     // The colour of the title, set by key ("titleTextColor") as the platform allows.
     const std::optional<Color>& titleTextColor() const { return m_titleTextColor; }
-    bool setValueForKey(std::string_view key, const std::any& value) override;
+    KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
     void runHandler();
 
 private:

@@ -2,6 +2,7 @@
 
 #include "kit/ui/Image.h"
 #include "kit/ui/ImageView.h"
+#include "kit/ui/KeyValue.h"
 #include "kit/ui/Label.h"
 
 #include <algorithm>
@@ -144,6 +145,25 @@ Size Button::sizeThatFits(Size) const
 Size Button::intrinsicContentSize() const
 {
     return sizeThatFits({});
+}
+
+KeyValueResult Button::setValueForKey(std::string_view key, const std::any& value)
+{
+    if (key == "title")
+        return setKeyValue(stringKeyValue(value), [&](std::string title) { setTitle(std::move(title)); });
+    if (key == "image")
+        return setKeyValue(imageKeyValue(value), [&](std::shared_ptr<Image> image) { setImage(std::move(image)); });
+    if (key == "titleColor")
+        return setKeyValue(optionalColorKeyValue(value), [&](auto color) { setTitleColor(color); });
+    if (key == "font")
+        return setKeyValue(fontKeyValue(value), [&](Font font) { titleLabel()->setFont(std::move(font)); });
+    if (key == "contentEdgeInsets")
+        return setKeyValue(insetsKeyValue(value), [&](EdgeInsets insets) { setContentEdgeInsets(insets); });
+    if (key == "imageEdgeInsets")
+        return setKeyValue(insetsKeyValue(value), [&](EdgeInsets insets) { setImageEdgeInsets(insets); });
+    if (key == "titleEdgeInsets")
+        return setKeyValue(insetsKeyValue(value), [&](EdgeInsets insets) { setTitleEdgeInsets(insets); });
+    return Control::setValueForKey(key, value);
 }
 
 }

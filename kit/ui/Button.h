@@ -21,6 +21,7 @@ public:
     explicit Button(Rect frame, Type type = Type::System);
     static std::shared_ptr<Button> make(Rect frame = {}, Type type = Type::System) { return std::make_shared<Button>(frame, type); }
     const char* typeName() const override { return "Button"; }
+    KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
     AccessibilityRole accessibilityRole() const override { return AccessibilityRole::Button; }
     std::optional<std::string> displayedText() const override;
 

@@ -1,5 +1,6 @@
 #include "kit/ui/Control.h"
 
+#include "kit/ui/KeyValue.h"
 #include "kit/ui/Window.h"
 
 namespace kit {
@@ -83,6 +84,13 @@ void Control::touchesCancelled()
 {
     m_tracking = false;
     setHighlighted(false);
+}
+
+KeyValueResult Control::setValueForKey(std::string_view key, const std::any& value)
+{
+    if (key == "enabled")
+        return setKeyValue(booleanKeyValue(value), [&](bool enabled) { setEnabled(enabled); });
+    return View::setValueForKey(key, value);
 }
 
 }

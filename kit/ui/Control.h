@@ -23,6 +23,8 @@ public:
     using View::View;
     using ActionFunction = std::function<void(const std::shared_ptr<Object>& sender)>;
 
+    KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
+
     bool isEnabled() const { return m_enabled; }
     virtual void setEnabled(bool enabled);
     bool isHighlighted() const { return m_highlighted; }

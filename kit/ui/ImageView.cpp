@@ -1,6 +1,7 @@
 #include "kit/ui/ImageView.h"
 
 #include "kit/ui/Image.h"
+#include "kit/ui/KeyValue.h"
 
 #include <algorithm>
 
@@ -72,6 +73,23 @@ Size ImageView::intrinsicContentSize() const
 Size ImageView::sizeThatFits(Size) const
 {
     return m_image ? m_image->size() : Size {};
+}
+
+KeyValueResult ImageView::setValueForKey(std::string_view key, const std::any& value)
+{
+    if (key == "image")
+        return setKeyValue(imageKeyValue(value), [&](std::shared_ptr<Image> image) { setImage(std::move(image)); });
+    if (key == "contentMode") {
+        const auto mode = enumKeyValue<ContentMode>(value, {
+            { "scaleToFill", ContentMode::ScaleToFill },
+            { "scaleAspectFit", ContentMode::ScaleAspectFit },
+            { "scaleAspectFill", ContentMode::ScaleAspectFill },
+            { "redraw", ContentMode::Redraw },
+            { "center", ContentMode::Center },
+        });
+        return setKeyValue(mode, [&](ContentMode mode) { setContentMode(mode); });
+    }
+    return View::setValueForKey(key, value);
 }
 
 }

@@ -16,6 +16,7 @@ public:
     explicit ImageView(std::shared_ptr<Image> image);
     static std::shared_ptr<ImageView> make(Rect frame = {}) { return std::make_shared<ImageView>(frame); }
     const char* typeName() const override { return "ImageView"; }
+    KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
     AccessibilityRole accessibilityRole() const override { return AccessibilityRole::Image; }
 
     const std::shared_ptr<Image>& image() const { return m_image; }

@@ -1,5 +1,7 @@
 #include "kit/ui/Label.h"
 
+#include "kit/ui/KeyValue.h"
+
 namespace kit {
 
 Label::Label()
@@ -63,6 +65,29 @@ Size Label::sizeThatFits(Size size) const
 Size Label::intrinsicContentSize() const
 {
     return sizeThatFits({ 0, 0 });
+}
+
+KeyValueResult Label::setValueForKey(std::string_view key, const std::any& value)
+{
+    if (key == "text")
+        return setKeyValue(stringKeyValue(value), [&](std::string text) { setText(std::move(text)); });
+    if (key == "font")
+        return setKeyValue(fontKeyValue(value), [&](Font font) { setFont(std::move(font)); });
+    if (key == "textColor")
+        return setKeyValue(colorKeyValue(value), [&](Color color) { setTextColor(color); });
+    if (key == "textAlignment") {
+        const auto alignment = enumKeyValue<TextAlignment>(value, {
+            { "left", TextAlignment::Left },
+            { "center", TextAlignment::Center },
+            { "right", TextAlignment::Right },
+            { "justified", TextAlignment::Justified },
+            { "natural", TextAlignment::Natural },
+        });
+        return setKeyValue(alignment, [&](TextAlignment alignment) { setTextAlignment(alignment); });
+    }
+    if (key == "numberOfLines")
+        return setKeyValue(integerKeyValue(value), [&](int lines) { setNumberOfLines(lines); });
+    return View::setValueForKey(key, value);
 }
 
 }

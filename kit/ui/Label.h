@@ -12,6 +12,7 @@ public:
     explicit Label(Rect frame);
     static std::shared_ptr<Label> make(Rect frame = {}) { return std::make_shared<Label>(frame); }
     const char* typeName() const override { return "Label"; }
+    KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
     AccessibilityRole accessibilityRole() const override { return AccessibilityRole::StaticText; }
     std::optional<std::string> displayedText() const override { return m_text; }
 

@@ -12,9 +12,9 @@ Object::Action Object::actionForSelector(std::string_view)
     return {};
 }
 
-bool Object::setValueForKey(std::string_view, const std::any&)
+KeyValueResult Object::setValueForKey(std::string_view, const std::any&)
 {
-    return false;
+    return KeyValueResult::UnknownKey;
 }
 
 }

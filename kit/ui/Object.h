@@ -7,6 +7,10 @@
 
 namespace kit {
 
+// What setValueForKey did with a value: set it, or found no such key on the object's class,
+// or found the key but not a value it can take (a wrong type, a name it does not know).
+enum class KeyValueResult { Set, UnknownKey, InvalidValue };
+
 // Base of the kit's reference objects. It stands in for the little of the object runtime
 // that storyboards and the app use: outlets and actions connected by name, and values set
 // by key. Each class answers for its own names and passes the rest to its base.
@@ -20,8 +24,10 @@ public:
     virtual bool connectOutlet(std::string_view name, const std::shared_ptr<Object>& object);
     // The method behind a selector such as "goToSettings:"; empty when there is none.
     virtual Action actionForSelector(std::string_view selector);
-    // Key-value coding for the few keys the app sets by name; false when the key is unknown.
-    virtual bool setValueForKey(std::string_view key, const std::any& value);
+    // Key-value coding: the app's few keys set by name, and storyboard properties (a
+    // StoryboardValue, see KeyValue.h). Each class sets its own keys and passes the rest to
+    // its base; here every key is unknown.
+    virtual KeyValueResult setValueForKey(std::string_view key, const std::any& value);
 
 protected:
     template<typename T>

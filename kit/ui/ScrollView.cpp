@@ -1,6 +1,7 @@
 #include "kit/ui/ScrollView.h"
 
 #include "kit/ui/GestureRecognizer.h"
+#include "kit/ui/KeyValue.h"
 
 #include <algorithm>
 
@@ -175,6 +176,22 @@ void ScrollView::handlePan(PanGestureRecognizer& recognizer)
         m_dragging = false;
         break;
     }
+}
+
+KeyValueResult ScrollView::setValueForKey(std::string_view key, const std::any& value)
+{
+    if (key == "scrollEnabled")
+        return setKeyValue(booleanKeyValue(value), [&](bool enabled) { setScrollEnabled(enabled); });
+    if (key == "contentInset")
+        return setKeyValue(insetsKeyValue(value), [&](EdgeInsets inset) { setContentInset(inset); });
+    if (key == "contentInsetAdjustmentBehavior") {
+        const auto behavior = enumKeyValue<ContentInsetAdjustmentBehavior>(value, {
+            { "automatic", ContentInsetAdjustmentBehavior::Automatic },
+            { "never", ContentInsetAdjustmentBehavior::Never },
+        });
+        return setKeyValue(behavior, [&](ContentInsetAdjustmentBehavior behavior) { setContentInsetAdjustmentBehavior(behavior); });
+    }
+    return View::setValueForKey(key, value);
 }
 
 }

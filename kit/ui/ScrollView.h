@@ -20,6 +20,7 @@ public:
     explicit ScrollView(Rect frame);
     ~ScrollView() override;
     const char* typeName() const override { return "ScrollView"; }
+    KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
 
     Size contentSize() const { return m_contentSize; }
     // Virtual so that a subclass can react to every store.

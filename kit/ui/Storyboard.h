@@ -4,15 +4,20 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kit {
 
 class Bundle;
 class Object;
+class TableView;
+class TableViewCell;
 class View;
 class ViewController;
+enum class ModalPresentationStyle;
 
 // A storyboard: scenes (controllers with their view trees, outlets, actions and segues)
 // described in one JSON file, "<name>.storyboard" in the bundle's resources.
@@ -35,6 +40,11 @@ class ViewController;
 //            "autoresizing": ["flexibleWidth", ...], "properties": { ... },
 //            "actions": [ { "event": "touchUpInside", "selector": "name:" } ],
 //            "outlets": { "<outlet of this view>": "<view id>" }, "subviews": [ <view>... ] }
+// Each property goes to the view's setValueForKey, so each view class reads its own keys.
+//
+// Problems in a storyboard (an unknown key, class or name, a value a key cannot take, an
+// outlet or action that does not connect) are found as scenes are built. Each is logged with
+// the storyboard and the scene it is in, and kept in problems(); what can be built still is.
 class Storyboard : public std::enable_shared_from_this<Storyboard> {
 public:
     // Loads "<name>.storyboard" from the bundle; null when it is missing or malformed.
@@ -51,17 +61,25 @@ public:
     void performSegue(ViewController& source, std::string_view identifier, const std::shared_ptr<Object>& sender);
 
     // Builds one view tree: views by class, properties, frames; actions go to `owner`. Views
-    // with an "id" are recorded in `views`.
-    std::shared_ptr<View> buildView(const json::Value& description, const std::shared_ptr<Object>& owner, std::map<std::string, std::shared_ptr<View>>& views) const;
-    // Applies one storyboard property to a view; false when the key is unknown for its class.
-    static bool applyProperty(View& view, const std::string& key, const json::Value& value, const Bundle& bundle);
+    // with an "id" are recorded in `views`. `scene` names where the tree is, in reports.
+    std::shared_ptr<View> buildView(const json::Value& description, const std::shared_ptr<Object>& owner, std::map<std::string, std::shared_ptr<View>>& views, std::string_view scene = {});
+
+    // What was reported so far, each as "<name>.storyboard, scene "<id>": <what is wrong>".
+    const std::vector<std::string>& problems() const { return m_problems; }
 
 private:
     Storyboard(std::string name, json::Value description);
     const json::Value* scene(std::string_view identifier) const;
+    void report(std::string_view scene, const std::string& message);
+    void setProperties(Object& object, std::string_view className, const json::Value& properties, std::string_view scene);
+    std::optional<ModalPresentationStyle> presentationStyle(const json::Value& description, std::string_view scene);
+    unsigned autoresizingMask(const json::Value& names, std::string_view className, std::string_view scene);
+    std::shared_ptr<TableViewCell> buildPrototypeCell(const json::Value& prototype, const std::shared_ptr<Object>& owner, std::string_view scene);
+    void setUpTable(TableView& table, const json::Value& description, const std::shared_ptr<Object>& owner, std::string_view scene);
 
     std::string m_name;
     json::Value m_description;
+    std::vector<std::string> m_problems;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "kit/ui/TableView.h"
 
 #include "kit/ui/GestureRecognizer.h"
+#include "kit/ui/KeyValue.h"
 #include "kit/ui/TableViewCell.h"
 
 #include <algorithm>
@@ -739,6 +740,23 @@ void TableView::commitDeletion(IndexPath indexPath)
     auto dataSource = this->dataSource();
     if (auto* editing = dynamic_cast<TableViewEditingDataSource*>(dataSource.get()))
         editing->tableViewCommitEditingStyle(*this, TableViewCellEditingStyle::Delete, indexPath);
+}
+
+KeyValueResult TableView::setValueForKey(std::string_view key, const std::any& value)
+{
+    if (key == "rowHeight")
+        return setKeyValue(numberKeyValue(value), [&](double height) { setRowHeight(height); });
+    if (key == "separatorStyle") {
+        const auto style = enumKeyValue<SeparatorStyle>(value, { { "none", SeparatorStyle::None }, { "singleLine", SeparatorStyle::SingleLine } });
+        return setKeyValue(style, [&](SeparatorStyle style) { setSeparatorStyle(style); });
+    }
+    if (key == "separatorInset")
+        return setKeyValue(insetsKeyValue(value), [&](EdgeInsets inset) { setSeparatorInset(inset); });
+    if (key == "separatorColor")
+        return setKeyValue(colorKeyValue(value), [&](Color color) { setSeparatorColor(color); });
+    if (key == "allowsSelection")
+        return setKeyValue(booleanKeyValue(value), [&](bool allows) { setAllowsSelection(allows); });
+    return ScrollView::setValueForKey(key, value);
 }
 
 }

@@ -69,6 +69,7 @@ public:
     explicit TableView(Rect frame, Style style = Style::Plain);
     ~TableView() override;
     const char* typeName() const override { return "TableView"; }
+    KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
     AccessibilityRole accessibilityRole() const override { return AccessibilityRole::List; }
     Style style() const { return m_style; }
 

@@ -1,6 +1,7 @@
 #include "kit/ui/TableViewCell.h"
 
 #include "kit/ui/Button.h"
+#include "kit/ui/KeyValue.h"
 
 namespace kit {
 
@@ -167,6 +168,24 @@ void TableViewCell::layoutSubviews()
     keepOnTop(m_separatorView);
     if (m_swipeOffset > 0 && m_deleteButton)
         keepOnTop(m_deleteButton);
+}
+
+KeyValueResult TableViewCell::setValueForKey(std::string_view key, const std::any& value)
+{
+    if (key == "selectionStyle") {
+        const auto style = enumKeyValue<SelectionStyle>(value, {
+            { "none", SelectionStyle::None },
+            { "blue", SelectionStyle::Blue },
+            { "gray", SelectionStyle::Gray },
+            { "default", SelectionStyle::Default },
+        });
+        return setKeyValue(style, [&](SelectionStyle style) { setSelectionStyle(style); });
+    }
+    if (key == "separatorInset")
+        return setKeyValue(insetsKeyValue(value), [&](EdgeInsets inset) { setSeparatorInset(inset); });
+    if (key == "preservesSuperviewLayoutMargins")
+        return setKeyValue(booleanKeyValue(value), [&](bool preserves) { setPreservesSuperviewLayoutMargins(preserves); });
+    return View::setValueForKey(key, value);
 }
 
 }

@@ -23,6 +23,7 @@ public:
     TableViewCell(CellStyle style, std::optional<std::string> reuseIdentifier);
     ~TableViewCell() override;
     const char* typeName() const override { return "TableViewCell"; }
+    KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
     AccessibilityRole accessibilityRole() const override { return AccessibilityRole::Row; }
 
     const std::shared_ptr<View>& contentView() const { return m_contentView; }

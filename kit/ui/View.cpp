@@ -4,6 +4,7 @@
 #include "kit/foundation/RunLoop.h"
 #include "kit/ui/AnimationGroup.h"
 #include "kit/ui/GestureRecognizer.h"
+#include "kit/ui/KeyValue.h"
 #include "kit/ui/Window.h"
 
 #include <algorithm>
@@ -849,6 +850,33 @@ void View::removeAllAnimations()
 {
     interruptAnimations();
     notifyChange(ViewChange::Appearance);
+}
+
+KeyValueResult View::setValueForKey(std::string_view key, const std::any& value)
+{
+    if (key == "backgroundColor")
+        return setKeyValue(optionalColorKeyValue(value), [&](auto color) { setBackgroundColor(color); });
+    if (key == "tintColor")
+        return setKeyValue(optionalColorKeyValue(value), [&](auto color) { setTintColor(color); });
+    if (key == "alpha")
+        return setKeyValue(numberKeyValue(value), [&](double alpha) { setAlpha(alpha); });
+    if (key == "hidden")
+        return setKeyValue(booleanKeyValue(value), [&](bool hidden) { setHidden(hidden); });
+    if (key == "tag")
+        return setKeyValue(integerKeyValue(value), [&](int tag) { setTag(tag); });
+    if (key == "cornerRadius")
+        return setKeyValue(numberKeyValue(value), [&](double radius) { setCornerRadius(radius); });
+    if (key == "clipsToBounds")
+        return setKeyValue(booleanKeyValue(value), [&](bool clips) { setClipsToBounds(clips); });
+    if (key == "userInteractionEnabled")
+        return setKeyValue(booleanKeyValue(value), [&](bool enabled) { setUserInteractionEnabled(enabled); });
+    if (key == "accessibilityIdentifier")
+        return setKeyValue(stringKeyValue(value), [&](std::string identifier) { setAccessibilityIdentifier(std::move(identifier)); });
+    if (key == "accessibilityLabel")
+        return setKeyValue(stringKeyValue(value), [&](std::string label) { setAccessibilityLabel(std::move(label)); });
+    if (key == "layoutMargins")
+        return setKeyValue(insetsKeyValue(value), [&](EdgeInsets margins) { setLayoutMargins(margins); });
+    return Object::setValueForKey(key, value);
 }
 
 }

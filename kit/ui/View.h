@@ -66,6 +66,7 @@ public:
 
     static std::shared_ptr<View> make(Rect frame = {}) { return std::make_shared<View>(frame); }
     virtual const char* typeName() const { return "View"; }
+    KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
 
     // Geometry
     Rect frame() const;

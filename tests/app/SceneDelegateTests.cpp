@@ -2,7 +2,10 @@
 #include "app/SceneDelegate.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/ClassRegistry.h"
+#include "kit/foundation/Bundle.h"
+#include "kit/foundation/FileManager.h"
 #include "kit/ui/NavigationController.h"
+#include "kit/ui/Storyboard.h"
 #include "kit/ui/Window.h"
 #include "screens/main/ViewController.h"
 #include "tests/app/AppEnvironment.h"
@@ -38,6 +41,27 @@ kit::OpenURLContext context(const char* text)
     return { *url, std::nullopt };
 }
 
+}
+
+// Every scene of the app's storyboard builds, with every property it sets known to its class.
+TEST(SceneDelegate, everySceneOfTheMainStoryboardBuildsWithoutProblems)
+{
+    test::AppEnvironment environment;
+    auto storyboard = kit::Storyboard::named("Main", kit::Bundle::main());
+    ASSERT_TRUE(storyboard);
+    const auto path = kit::Bundle::main().pathForResource("Main", "storyboard");
+    ASSERT_TRUE(path);
+    const auto data = kit::FileManager::defaultManager().contentsAtPath(*path);
+    ASSERT_TRUE(data);
+    const auto description = kit::json::parse(std::span<const uint8_t>(*data));
+    ASSERT_TRUE(description);
+    ASSERT_FALSE(description->at("scenes").empty());
+    for (const auto& [identifier, scene] : description->at("scenes").items()) {
+        auto controller = storyboard->instantiateViewController(identifier);
+        ASSERT_TRUE(controller) << identifier;
+        EXPECT_TRUE(controller->view()) << identifier;
+    }
+    EXPECT_EQ(storyboard->problems(), std::vector<std::string> {});
 }
 
 TEST(SceneDelegate, incomingLinksSetTheImageAddressAndAlwaysRebuildTheRoot)

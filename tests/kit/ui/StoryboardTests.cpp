@@ -1,7 +1,10 @@
 #include "kit/ui/AlertController.h"
 #include "kit/ui/Button.h"
 #include "kit/ui/ClassRegistry.h"
+#include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
+#include "kit/ui/NavigationBar.h"
+#include "kit/ui/NavigationController.h"
 #include "kit/ui/Storyboard.h"
 #include "kit/ui/TextField.h"
 #include "kit/ui/ViewController.h"
@@ -9,6 +12,9 @@
 #include "tests/support/MainLoop.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace kit;
 
@@ -75,6 +81,74 @@ TEST(Storyboard, buildsTheSceneViewAndConnectsOutletsAndActionsByName)
     EXPECT_EQ(button->accessibilityIdentifier(), "go");
     window->sendTap({ 70, 222 });
     EXPECT_EQ(screen->pressed, 1);
+    EXPECT_EQ(storyboard->problems(), std::vector<std::string> {});
+}
+
+// Each bad storyboard names its storyboard, scene and the key or name that is wrong; the
+// rest of the scene is still built, and a bad value is not replaced by a default.
+TEST(Storyboard, reportsUnknownKeysAndValuesWithTheStoryboardAndScene)
+{
+    vexo::test::MainLoop loop;
+    struct Case {
+        const char* name;
+        const char* view;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] {
+        { "typoInKey", R"({ "class": "Label", "properties": { "text": "Kept", "textColr": "#ff0000" } })",
+            { "Fixture.storyboard, scene \"broken\": Label has no key \"textColr\"" } },
+        { "keyOfAnotherClass", R"({ "class": "View", "properties": { "contentMode": "center" } })",
+            { "Fixture.storyboard, scene \"broken\": View has no key \"contentMode\"" } },
+        { "badContentMode", R"({ "class": "ImageView", "properties": { "contentMode": "scaleAspectFitt" } })",
+            { "Fixture.storyboard, scene \"broken\": \"scaleAspectFitt\" is not a value for the key \"contentMode\" of ImageView" } },
+        { "badAlignmentInASubview", R"({ "subviews": [ { "class": "Label", "properties": { "textAlignment": "middle" } } ] })",
+            { "Fixture.storyboard, scene \"broken\": \"middle\" is not a value for the key \"textAlignment\" of Label" } },
+        { "badFontWeight", R"({ "class": "Label", "properties": { "font": { "size": 12, "weight": "heavy" } } })",
+            { "Fixture.storyboard, scene \"broken\": {\"size\":12,\"weight\":\"heavy\"} is not a value for the key \"font\" of Label" } },
+        { "wrongType", R"({ "class": "View", "properties": { "hidden": "yes" } })",
+            { "Fixture.storyboard, scene \"broken\": \"yes\" is not a value for the key \"hidden\" of View" } },
+        { "missingColour", R"({ "class": "View", "properties": { "backgroundColor": "noSuchColour" } })",
+            { "Fixture.storyboard, scene \"broken\": \"noSuchColour\" is not a value for the key \"backgroundColor\" of View" } },
+        { "badAutoresizing", R"({ "class": "View", "autoresizing": ["flexibleWidht"] })",
+            { "Fixture.storyboard, scene \"broken\": \"flexibleWidht\" is not an autoresizing flag of View" } },
+    };
+    for (const auto& c : cases) {
+        auto storyboard = Storyboard::fromJSON("Fixture", json::Value::parse(R"({ "initialViewController": "broken",
+            "scenes": { "broken": { "class": "ViewController", "view": )" + std::string(c.view) + "} } }"));
+        auto controller = storyboard->instantiateInitialViewController();
+        ASSERT_TRUE(controller) << c.name;
+        ASSERT_TRUE(controller->view()) << c.name;
+        EXPECT_EQ(storyboard->problems(), c.expected) << c.name;
+    }
+
+    // The valid property beside a typo is applied; a bad content mode leaves the mode as it was.
+    auto storyboard = Storyboard::fromJSON("Fixture", json::Value::parse(R"({ "scenes": { "broken": { "view": { "subviews": [
+        { "class": "Label", "properties": { "text": "Kept", "textColr": "#ff0000" } },
+        { "class": "ImageView", "properties": { "contentMode": "center" } },
+        { "class": "ImageView", "properties": { "contentMode": "scaleAspectFitt" } } ] } } } })"));
+    auto view = storyboard->instantiateViewController("broken")->view();
+    ASSERT_EQ(view->subviews().size(), 3u);
+    EXPECT_EQ(std::dynamic_pointer_cast<Label>(view->subviews()[0])->text(), "Kept");
+    EXPECT_EQ(std::dynamic_pointer_cast<ImageView>(view->subviews()[1])->contentMode(), ContentMode::Center);
+    EXPECT_EQ(std::dynamic_pointer_cast<ImageView>(view->subviews()[2])->contentMode(), ImageView().contentMode());
+}
+
+// Scene-level names are checked the same way as view properties.
+TEST(Storyboard, reportsBadScenePresentationStylesAndNavigationBarKeys)
+{
+    vexo::test::MainLoop loop;
+    auto storyboard = Storyboard::fromJSON("Fixture", json::Value::parse(R"({ "scenes": {
+        "nav": { "class": "NavigationController", "rootViewController": "sheet",
+                 "navigationBar": { "properties": { "barTint": "#ffffff", "tintColor": "#ff0000" } } },
+        "sheet": { "class": "ViewController", "modalPresentationStyle": "fullscreen" } } })"));
+    auto navigation = std::dynamic_pointer_cast<NavigationController>(storyboard->instantiateViewController("nav"));
+    ASSERT_TRUE(navigation);
+    EXPECT_EQ(navigation->navigationBar()->tintColor(), Color::fromHex("#ff0000"));
+    EXPECT_EQ(navigation->viewControllers().front()->modalPresentationStyle(), ModalPresentationStyle::Automatic);
+    EXPECT_EQ(storyboard->problems(), (std::vector<std::string> {
+        "Fixture.storyboard, scene \"sheet\": unknown modalPresentationStyle \"fullscreen\"",
+        "Fixture.storyboard, scene \"nav\": NavigationBar has no key \"barTint\"",
+    }));
 }
 
 TEST(AlertController, anActionDismissesTheAlertAndItsHandlerRunsOnceItHasGone)
@@ -93,9 +167,9 @@ TEST(AlertController, anActionDismissesTheAlertAndItsHandlerRunsOnceItHasGone)
         ++handled;
         presentedWhenHandled = root->presentedViewController() != nullptr;
     });
-    EXPECT_TRUE(cancel->setValueForKey("titleTextColor", std::any(Color::systemRed())));
-    EXPECT_FALSE(cancel->setValueForKey("titleTextColor", std::any(std::string("red"))));
-    EXPECT_FALSE(cancel->setValueForKey("somethingElse", std::any(1)));
+    EXPECT_EQ(cancel->setValueForKey("titleTextColor", std::any(Color::systemRed())), KeyValueResult::Set);
+    EXPECT_EQ(cancel->setValueForKey("titleTextColor", std::any(std::string("red"))), KeyValueResult::InvalidValue);
+    EXPECT_EQ(cancel->setValueForKey("somethingElse", std::any(1)), KeyValueResult::UnknownKey);
     alert->addAction(cancel);
     alert->addTextField([](TextField& field) { field.setPlaceholder(std::string("Address")); });
     root->presentViewController(alert, true);

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "kit/foundation/JSON.h"
+#include "kit/ui/Color.h"
+#include "kit/ui/Font.h"
+#include "kit/ui/Geometry.h"
+#include "kit/ui/Object.h"
+
+#include <any>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kit {
+
+class Bundle;
+class Image;
+
+// A property as a storyboard writes it. The JSON alone does not say what it means ("#112233"
+// may be a colour or a title), so the class that owns the key reads it as the type it
+// expects. Colours and images it names come from `bundle`.
+struct StoryboardValue {
+    const json::Value* json { nullptr };
+    const Bundle* bundle { nullptr };
+};
+
+// Readers for the value setValueForKey receives: a value of the type itself, or a storyboard
+// value that reads as one. Empty when it is neither.
+std::optional<bool> booleanKeyValue(const std::any& value);
+std::optional<double> numberKeyValue(const std::any& value);
+std::optional<int> integerKeyValue(const std::any& value);
+std::optional<std::string> stringKeyValue(const std::any& value);
+std::optional<Font> fontKeyValue(const std::any& value);
+std::optional<EdgeInsets> insetsKeyValue(const std::any& value);
+// A colour: "#rrggbb[aa]", a system colour's name, an asset's name or { "asset": name }.
+std::optional<Color> colorKeyValue(const std::any& value);
+// A colour, or JSON null (or an empty optional) for none.
+std::optional<std::optional<Color>> optionalColorKeyValue(const std::any& value);
+// An image: an asset's name, { "asset": name } or { "system": symbol }; JSON null (or a null
+// pointer) for none.
+std::optional<std::shared_ptr<Image>> imageKeyValue(const std::any& value);
+
+// One of `names`, by its name, or the enumerator itself.
+template<typename Enum>
+std::optional<Enum> enumKeyValue(const std::any& value, std::initializer_list<std::pair<std::string_view, Enum>> names)
+{
+    if (const auto* direct = std::any_cast<Enum>(&value))
+        return *direct;
+    const auto name = stringKeyValue(value);
+    if (!name)
+        return std::nullopt;
+    for (const auto& [candidate, enumerator] : names) {
+        if (candidate == *name)
+            return enumerator;
+    }
+    return std::nullopt;
+}
+
+// Hands a value that was read to `setter`; a value that could not be read is invalid.
+template<typename T, typename Setter>
+KeyValueResult setKeyValue(std::optional<T> value, Setter&& setter)
+{
+    if (!value)
+        return KeyValueResult::InvalidValue;
+    std::forward<Setter>(setter)(std::move(*value));
+    return KeyValueResult::Set;
+}
+
+}
