@@ -297,17 +297,8 @@ private:
 
 class URLSessionTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        RunLoop::main().resetForTesting();
-        RunLoop::main().adoptCurrentThread();
-        RunLoop::main().setClock(std::make_shared<RealClock>());
-    }
-    void TearDown() override
-    {
-        session.reset();
-        RunLoop::main().resetForTesting();
-    }
+    void SetUp() override { RunLoop::main().adoptCurrentThread(); }
+    void TearDown() override { session.reset(); }
 
     // Runs one data task to completion.
     Delivery load(URLRequest request)
