@@ -10,14 +10,16 @@
 
 namespace vexo::backend {
 
-Result<std::unique_ptr<Service>> Service::start(const Config& config)
+Result<std::unique_ptr<Service>> Service::start(const Config& config, std::shared_ptr<Clock> clock)
 {
     using Started = Result<std::unique_ptr<Service>>;
     if (auto error = config.validate())
         return Started::failure(*error);
     std::unique_ptr<Service> service(new Service);
 
-    auto store = UploadStore::open(config.resolvedDataDir(), config.retentionSeconds);
+    if (!clock)
+        clock = SystemClock::create();
+    auto store = UploadStore::open(config.resolvedDataDir(), config.retentionSeconds, [clock] { return clock->now(); });
     if (!store)
         return Started::failure(store.error());
     service->m_store = std::move(store.value());
@@ -44,7 +46,7 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config)
     service->m_routes = std::make_unique<Routes>(config, service->m_publicURL, *service->m_store);
     service->m_routes->install(*service->m_server);
     UploadStore* storePointer = service->m_store.get();
-    service->m_sweeper = std::make_unique<Sweeper>(config.sweepIntervalSeconds, [storePointer] { storePointer->sweepExpired(); });
+    service->m_sweeper = std::make_unique<Sweeper>(config.sweepIntervalSeconds, [storePointer] { storePointer->sweepExpired(); }, clock);
 
     HTTPServer* server = service->m_server.get();
     std::atomic<bool>* finished = &service->m_serverFinished;

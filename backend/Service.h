@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/Clock.h"
 #include "backend/Config.h"
 #include "backend/Result.h"
 
@@ -16,10 +17,10 @@ class Sweeper;
 class UploadStore;
 
 // The whole service: opens and reconciles the store, binds, then serves on its own threads
-// and sweeps expired uploads until stop().
+// and sweeps expired uploads until stop(). Uploads age on `clock` (the system's unless given).
 class Service {
 public:
-    static Result<std::unique_ptr<Service>> start(const Config& config);
+    static Result<std::unique_ptr<Service>> start(const Config& config, std::shared_ptr<Clock> clock = nullptr);
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;

@@ -2,13 +2,12 @@
 
 #include <pthread.h>
 
-#include <chrono>
-
 namespace vexo::backend {
 
-Sweeper::Sweeper(double intervalSeconds, std::function<void()> task)
+Sweeper::Sweeper(double intervalSeconds, std::function<void()> task, std::shared_ptr<Clock> clock)
     : m_intervalSeconds(intervalSeconds)
     , m_task(std::move(task))
+    , m_clock(std::move(clock))
     , m_thread(&Sweeper::run, this)
 {
 }
@@ -20,11 +19,8 @@ Sweeper::~Sweeper()
 
 void Sweeper::stop()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
+    m_stopping = true;
+    m_clock->wake();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -32,15 +28,9 @@ void Sweeper::stop()
 void Sweeper::run()
 {
     pthread_setname_np(pthread_self(), "vexo-sweep");
-    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(m_intervalSeconds));
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        if (m_wake.wait_for(lock, interval, [this] { return m_stopping; }))
-            return;
-        lock.unlock();
+    const auto stopped = [this] { return m_stopping.load(); };
+    while (m_clock->waitUntil(m_clock->now() + m_intervalSeconds, stopped))
         m_task();
-        lock.lock();
-    }
 }
 
 }

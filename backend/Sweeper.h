@@ -1,16 +1,18 @@
 #pragma once
 
-#include <condition_variable>
+#include "backend/Clock.h"
+
+#include <atomic>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace vexo::backend {
 
-// Runs a task every `intervalSeconds` on its own thread until stopped.
+// Runs a task every `intervalSeconds` of `clock` on its own thread until stopped.
 class Sweeper {
 public:
-    Sweeper(double intervalSeconds, std::function<void()> task);
+    Sweeper(double intervalSeconds, std::function<void()> task, std::shared_ptr<Clock> clock);
     ~Sweeper();
     Sweeper(const Sweeper&) = delete;
     Sweeper& operator=(const Sweeper&) = delete;
@@ -22,9 +24,8 @@ private:
 
     double m_intervalSeconds { 60 };
     std::function<void()> m_task;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stopping { false };
+    std::shared_ptr<Clock> m_clock;
+    std::atomic<bool> m_stopping { false };
     std::thread m_thread;
 };
 

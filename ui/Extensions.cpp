@@ -127,11 +127,6 @@ std::shared_ptr<kit::AlertController> progressAlert()
     return progressAlertSlot();
 }
 
-void resetProgressAlertForTesting()
-{
-    progressAlertSlot() = nullptr;
-}
-
 std::optional<std::string> shortVersion(const kit::Bundle& bundle)
 {
     return bundle.stringForInfoDictionaryKey("CFBundleShortVersionString");

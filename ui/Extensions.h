@@ -41,8 +41,6 @@ void hideProgressAlert(std::function<void()> completion);
 // The one slot the two operations above work around: the latest progress alert, never
 // emptied once set. Main thread only.
 std::shared_ptr<kit::AlertController> progressAlert();
-// Empties the slot, for tests that need the state before any alert was shown.
-void resetProgressAlertForTesting();
 
 // The bundle's short version text, or none when its information has no such text entry.
 std::optional<std::string> shortVersion(const kit::Bundle& bundle);

@@ -2,7 +2,7 @@
 
 namespace vexo {
 
-// A number kept within 0...1: every store, whole or in place, is corrected the same way.
+// A number kept within 0...1: every store is corrected the same way.
 // Above 1 becomes 1, then 0 or below becomes 0; NaN fails both tests and is kept as it is.
 template<typename T>
 class ToastFraction {
@@ -17,10 +17,6 @@ public:
         m_value = clamped(value);
         return *this;
     }
-    constexpr ToastFraction& operator+=(T delta) { return *this = m_value + delta; }
-    constexpr ToastFraction& operator-=(T delta) { return *this = m_value - delta; }
-    constexpr ToastFraction& operator*=(T factor) { return *this = m_value * factor; }
-    constexpr ToastFraction& operator/=(T divisor) { return *this = m_value / divisor; }
 
     constexpr operator T() const { return m_value; }
     constexpr T value() const { return m_value; }

@@ -79,7 +79,7 @@ public:
     void run();
     void stop();
 
-    // Drops every pending task and timer (for tests that reuse the process-wide loop).
+    // Drops every pending task and timer (for tests that run several cases on the loop).
     void resetForTesting();
 
 private:

@@ -12,21 +12,15 @@
 namespace vexo::test {
 
 // The app as a test runs it: a temporary home, the main loop on a virtual clock, the app's
-// classes registered and the headless backend; everything torn down afterwards.
+// classes registered and the headless backend.
 class AppEnvironment {
 public:
     AppEnvironment()
     {
         vexo::registerClasses();
-        kit::Application::shared().resetForTesting();
         backend = std::make_shared<kit::HeadlessBackend>();
         kit::Application::shared().setBackend(backend);
         kit::Application::shared().setDelegateClassName("AppDelegate");
-    }
-    ~AppEnvironment()
-    {
-        kit::Application::shared().resetForTesting();
-        vexo::registerClasses();
     }
 
     TempHome home;

@@ -1,6 +1,8 @@
-// The service as a whole process: expiry, start-up reconciliation, many clients at once, the
-// request log and shutting down.
+// The service as a whole: expiry (in this process, on a clock the test moves), then as its
+// own process start-up reconciliation, many clients at once, the request log and shutting down.
 
+#include "backend/Service.h"
+#include "tests/backend/ManualClock.h"
 #include "tests/support/BackendClient.h"
 #include "tests/support/BackendProcess.h"
 #include "tests/support/TestJPEG.h"
@@ -22,6 +24,7 @@
 
 using vexo::test::BackendClient;
 using vexo::test::BackendProcess;
+using vexo::test::ManualClock;
 using vexo::test::TestJPEG;
 
 namespace {
@@ -54,56 +57,76 @@ private:
     sqlite3* m_database { nullptr };
 };
 
-template<typename Predicate>
-bool eventually(Predicate predicate, double seconds = 5)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return predicate();
-}
-
 std::string publicIdOf(const std::string& imageURL)
 {
     return imageURL.substr(imageURL.rfind('/') + 1, 32);
 }
 
+// The service in this process on a clock the test moves, for what happens as uploads age.
+class AgingService {
+public:
+    AgingService(double retentionSeconds, double sweepIntervalSeconds)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vexo-aging-XXXXXX").string();
+        m_dataDir = ::mkdtemp(pattern.data());
+        vexo::backend::Config config;
+        config.listen = { "127.0.0.1", 0 };
+        config.dataDir = m_dataDir;
+        config.retentionSeconds = retentionSeconds;
+        config.sweepIntervalSeconds = sweepIntervalSeconds;
+        auto started = vexo::backend::Service::start(config, clock);
+        if (!started)
+            throw std::runtime_error("the service did not start: " + started.error());
+        m_service = std::move(started.value());
+    }
+    ~AgingService()
+    {
+        m_service.reset();
+        std::filesystem::remove_all(m_dataDir);
+    }
+
+    const std::string& baseURL() const { return m_service->listenURL(); }
+    const std::string& dataDir() const { return m_dataDir; }
+
+    const std::shared_ptr<ManualClock> clock { std::make_shared<ManualClock>() };
+
+private:
+    std::string m_dataDir;
+    std::unique_ptr<vexo::backend::Service> m_service;
+};
+
 }
 
 TEST(BackendService, sweepsUploadsOnceTheirRetentionIsOver)
 {
-    BackendProcess::Options options;
-    options.retentionSeconds = 1;
-    options.config = { { "sweep_interval_seconds", 0.1 } };
-    BackendProcess backend(options);
+    AgingService backend(100, 60);
     BackendClient client(backend.baseURL());
 
     const auto reply = client.upload(TestJPEG::make()).json();
     const std::string path = BackendClient::pathOf(reply["imageUrl"]);
     const std::string file = backend.dataDir() + "/uploads/" + publicIdOf(reply["imageUrl"]) + ".jpg";
-    EXPECT_EQ(client.get(path).status, 200);
+    ASSERT_TRUE(backend.clock->advance(60));
+    EXPECT_EQ(client.get(path).status, 200) << "a sweep within the retention time keeps it";
     EXPECT_TRUE(std::filesystem::exists(file));
 
-    EXPECT_TRUE(eventually([&] { return client.get(path).status == 404; }));
-    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(file); }));
+    ASSERT_TRUE(backend.clock->advance(60));
+    EXPECT_EQ(client.get(path).status, 404);
+    EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(IndexFile(backend.dataDir()).count(), 0);
     EXPECT_EQ(client.remove(reply["fileName"].get<std::string>()).json()["status"], 0);
 }
 
 TEST(BackendService, expiredUploadsAreGoneEvenBeforeTheSweep)
 {
-    BackendProcess::Options options;
-    options.retentionSeconds = 0.5;
-    options.config = { { "sweep_interval_seconds", 3600 } };
-    BackendProcess backend(options);
+    AgingService backend(100, 3600);
     BackendClient client(backend.baseURL());
 
     const auto reply = client.upload(TestJPEG::make()).json();
     const std::string path = BackendClient::pathOf(reply["imageUrl"]);
-    EXPECT_TRUE(eventually([&] { return client.get(path).status == 404; }));
+    ASSERT_TRUE(backend.clock->advance(99.5));
+    EXPECT_EQ(client.get(path).status, 200);
+    ASSERT_TRUE(backend.clock->advance(0.5));
+    EXPECT_EQ(client.get(path).status, 404);
     EXPECT_EQ(IndexFile(backend.dataDir()).count(), 1) << "the sweep has not run yet";
 }
 
@@ -233,10 +256,11 @@ TEST(BackendService, finishesARequestUnderWayWhenAskedToStop)
     const std::string jpeg = TestJPEG::make(20, 20, 4);
     const std::string boundary = "B0B";
     const std::string body = BackendClient::uploadBody(jpeg, boundary);
-    const std::string head = "POST /app/api/op/fetch.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=" + boundary
+    const std::string head = "POST /app/api/op/fetch.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\nContent-Type: multipart/form-data; boundary=" + boundary
         + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
 
-    // Send all but the last bytes, ask the service to stop, then finish the request.
+    // Send the head and, once the service has taken the request up (its "100 Continue"), all
+    // but the last bytes of the body; ask the service to stop, then finish the request.
     const auto hostStart = backend.baseURL().find("://") + 3;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address {};
@@ -244,16 +268,20 @@ TEST(BackendService, finishesARequestUnderWayWhenAskedToStop)
     address.sin_port = htons(static_cast<uint16_t>(backend.port()));
     ::inet_pton(AF_INET, backend.baseURL().substr(hostStart, backend.baseURL().rfind(':') - hostStart).c_str(), &address.sin_addr);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    const std::string firstPart = head + body.substr(0, body.size() - 10);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    std::string interim;
+    char buffer[4096];
+    for (ssize_t n; !interim.ends_with("\r\n\r\n") && (n = ::recv(fd, buffer, 1, 0)) > 0;)
+        interim.append(buffer, static_cast<size_t>(n));
+    ASSERT_TRUE(interim.starts_with("HTTP/1.1 100 ")) << interim;
+    const std::string firstPart = body.substr(0, body.size() - 10);
     ASSERT_EQ(::send(fd, firstPart.data(), firstPart.size(), MSG_NOSIGNAL), static_cast<ssize_t>(firstPart.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     auto stopped = std::async(std::launch::async, [&] { return backend.stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(backend.waitForMessage("vexo-backend: stopping"));
     const std::string rest = body.substr(body.size() - 10);
     ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
     std::string response;
-    char buffer[4096];
     for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
         response.append(buffer, static_cast<size_t>(n));
     ::close(fd);

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #ifndef VEXO_BACKEND_BINARY
 #error "VEXO_BACKEND_BINARY must name the vexo-backend executable"
@@ -81,13 +85,19 @@ BackendProcess::~BackendProcess()
 void BackendProcess::start()
 {
     int pipeFds[2];
+    int errorFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("BackendProcess: pipe failed");
+    if (::pipe2(errorFds, O_CLOEXEC) != 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        throw std::runtime_error("BackendProcess: pipe failed");
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
+        for (const int fd : { pipeFds[0], pipeFds[1], errorFds[0], errorFds[1] })
+            ::close(fd);
         throw std::runtime_error("BackendProcess: fork failed");
     }
     if (pid == 0) {
@@ -96,12 +106,14 @@ void BackendProcess::start()
         if (::getppid() != parent)
             ::_exit(127);
         ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::dup2(errorFds[1], STDERR_FILENO);
         const char* binary = VEXO_BACKEND_BINARY;
         char* const arguments[] = { const_cast<char*>(binary), const_cast<char*>("--config"), m_configPath.data(), nullptr };
         ::execv(binary, arguments);
         ::_exit(127);
     }
     ::close(pipeFds[1]);
+    ::close(errorFds[1]);
     {
         std::lock_guard lock(m_mutex);
         m_pid = pid;
@@ -109,7 +121,7 @@ void BackendProcess::start()
         m_listeningLine.reset();
         m_outputClosed = false;
     }
-    m_reader = std::thread(&BackendProcess::readOutput, this, pipeFds[0]);
+    m_reader = std::thread(&BackendProcess::readOutput, this, pipeFds[0], errorFds[0]);
 
     std::unique_lock lock(m_mutex);
     m_changed.wait_for(lock, startTimeout, [this] { return m_listeningLine || m_outputClosed; });
@@ -124,29 +136,52 @@ void BackendProcess::start()
     m_port = std::atoi(m_baseURL.substr(m_baseURL.rfind(':') + 1).c_str());
 }
 
-void BackendProcess::readOutput(int fd)
+void BackendProcess::readOutput(int outputFd, int errorFd)
 {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        pending.append(buffer, static_cast<size_t>(got));
-        std::lock_guard lock(m_mutex);
-        for (size_t newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
-            std::string line = pending.substr(0, newline);
-            pending.erase(0, newline + 1);
-            if (!m_listeningLine)
-                m_listeningLine = std::move(line);
-            else
-                m_log.push_back(std::move(line));
+    // Standard output: the "listening on" line, then the request log. Standard error: messages,
+    // kept and passed on to ours so that they show with the test's output.
+    const auto take = [this](size_t stream, std::string line) {
+        if (stream == 1) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            m_messages.push_back(std::move(line));
+        } else if (!m_listeningLine) {
+            m_listeningLine = std::move(line);
+        } else {
+            m_log.push_back(std::move(line));
         }
-        m_changed.notify_all();
+    };
+    std::string pending[2];
+    pollfd fds[2] { { outputFd, POLLIN, 0 }, { errorFd, POLLIN, 0 } };
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (size_t stream = 0; stream < 2; ++stream) {
+            if (fds[stream].fd < 0 || !fds[stream].revents)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fds[stream].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            std::lock_guard lock(m_mutex);
+            if (got > 0) {
+                pending[stream].append(buffer, static_cast<size_t>(got));
+                for (size_t newline = pending[stream].find('\n'); newline != std::string::npos; newline = pending[stream].find('\n')) {
+                    take(stream, pending[stream].substr(0, newline));
+                    pending[stream].erase(0, newline + 1);
+                }
+            } else {
+                if (!pending[stream].empty())
+                    take(stream, std::exchange(pending[stream], {}));
+                ::close(fds[stream].fd);
+                fds[stream].fd = -1;
+            }
+            m_changed.notify_all();
+        }
     }
-    ::close(fd);
+    for (const pollfd& fd : fds) {
+        if (fd.fd >= 0)
+            ::close(fd.fd);
+    }
     std::lock_guard lock(m_mutex);
     m_outputClosed = true;
     m_changed.notify_all();
@@ -168,15 +203,16 @@ int BackendProcess::stop()
 {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + stopTimeout;
-        pid_t done = 0;
-        while ((done = ::waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (done == 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
+        // The child's output closes when it exits.
+        bool exited = false;
+        {
+            std::unique_lock lock(m_mutex);
+            exited = m_changed.wait_for(lock, stopTimeout, [this] { return m_outputClosed; });
         }
+        if (!exited)
+            ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
         m_exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         m_pid = -1;
     }
@@ -210,6 +246,15 @@ size_t BackendProcess::count(std::string_view method, std::string_view path) con
 {
     std::lock_guard lock(m_mutex);
     return countLocked(method, path);
+}
+
+bool BackendProcess::waitForMessage(std::string_view text, double timeoutSeconds) const
+{
+    std::unique_lock lock(m_mutex);
+    const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    return m_changed.wait_for(lock, timeout, [&] {
+        return std::any_of(m_messages.begin(), m_messages.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    });
 }
 
 bool BackendProcess::waitForCount(std::string_view method, std::string_view path, size_t n, double timeoutSeconds) const

@@ -15,7 +15,8 @@
 namespace vexo::test {
 
 // Runs the real vexo-backend on a free loopback port for the life of the object, with a
-// generated config file, and reads its request log. The child is killed if the test process
+// generated config file, and reads its request log and its messages (standard error, passed
+// on to the test's own). The child is killed if the test process
 // dies (PR_SET_PDEATHSIG; note that this follows the thread that started it, so start and
 // restart it from the test's own thread), and killed if SIGTERM does not end it in 10 s.
 class BackendProcess {
@@ -53,10 +54,12 @@ public:
     size_t count(std::string_view method, std::string_view path) const;
     // Waits (real time, at most `timeoutSeconds`) until count(method, path) >= n.
     bool waitForCount(std::string_view method, std::string_view path, size_t n, double timeoutSeconds = 5) const;
+    // Waits (real time, at most `timeoutSeconds`) until a line on standard error contains `text`.
+    bool waitForMessage(std::string_view text, double timeoutSeconds = 5) const;
 
 private:
     void start();
-    void readOutput(int fd);
+    void readOutput(int outputFd, int errorFd);
     size_t countLocked(std::string_view method, std::string_view path) const;
 
     Options m_options;
@@ -74,6 +77,7 @@ private:
     std::optional<std::string> m_listeningLine {};
     bool m_outputClosed { false };
     std::vector<std::string> m_log {};
+    std::vector<std::string> m_messages {};
 };
 
 }

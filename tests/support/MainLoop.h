@@ -11,14 +11,15 @@
 
 namespace vexo::test {
 
-// Gives a test the main run loop on its own thread, emptied, with a virtual clock, and
-// puts the real clock back afterwards.
+// Gives a test the main run loop on its own thread with a virtual clock; afterwards drops
+// what is still pending and puts the real clock back. Each test runs in a process of its own,
+// but a table of cases may make one of these per row, and a row must not see the timers and
+// tasks that the one before it left behind.
 class MainLoop {
 public:
     MainLoop()
     {
         auto& loop = kit::RunLoop::main();
-        loop.resetForTesting();
         loop.adoptCurrentThread();
         m_clock = std::make_shared<kit::VirtualClock>();
         loop.setClock(m_clock);

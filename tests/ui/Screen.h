@@ -9,8 +9,7 @@
 
 namespace vexo::test {
 
-// A 390 x 844 window showing a plain root controller, with the main loop on a virtual
-// clock and the progress-alert slot emptied before and after.
+// A 390 x 844 window showing a plain root controller, with the main loop on a virtual clock.
 struct Screen {
     MainLoop loop;
     std::shared_ptr<kit::Window> window = std::make_shared<kit::Window>(kit::Rect { 0, 0, 390, 844 });
@@ -18,7 +17,6 @@ struct Screen {
 
     explicit Screen(kit::EdgeInsets safeArea = {})
     {
-        resetProgressAlertForTesting();
         window->setWindowSafeAreaInsets(safeArea);
         window->setRootViewController(root);
         window->makeKeyAndVisible();
@@ -28,7 +26,6 @@ struct Screen {
     {
         // Let fades and timers run out so nothing they hold outlives the test.
         loop.runFor(10);
-        resetProgressAlertForTesting();
     }
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;

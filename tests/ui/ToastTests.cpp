@@ -432,6 +432,7 @@ TEST_F(ToastTest, activityBubbleIsOnePerHostAndHidingWithoutOneDoesNothing)
     ASSERT_EQ(host->subviews().size(), 1u);
     auto bubble = host->subviews().front();
     EXPECT_EQ(bubble->frame(), (kit::Rect { 145, 372, 100, 100 }));
+    EXPECT_EQ(bubble->backgroundColor(), kit::Color::black().withAlphaComponent(0.8));
     ASSERT_EQ(bubble->subviews().size(), 1u);
     auto indicator = std::dynamic_pointer_cast<kit::ActivityIndicatorView>(bubble->subviews().front());
     ASSERT_TRUE(indicator);
@@ -502,7 +503,9 @@ TEST_F(ToastTest, messageToastIsItsLabelPlusPaddingInTheStyleColours)
     EXPECT_EQ(label->textColor(), kit::Color::whiteColor());
     EXPECT_EQ(label->textAlignment(), kit::TextAlignment::Center);
     EXPECT_EQ(label->font(), kit::Font::systemFont(16));
+    EXPECT_EQ(label->numberOfLines(), 0);
     EXPECT_EQ(label->backgroundColor(), kit::Color::clear());
+    EXPECT_FALSE(toast->shadowColor().has_value()) << "no shadow unless the style asks for one";
 }
 
 TEST_F(ToastTest, imageTitleAndMessageAreLaidOutSideBySide)
@@ -518,6 +521,9 @@ TEST_F(ToastTest, imageTitleAndMessageAreLaidOutSideBySide)
 
     EXPECT_EQ(title->text(), "Done");
     EXPECT_EQ(title->font(), kit::Font::boldSystemFont(16));
+    EXPECT_EQ(title->textColor(), kit::Color::whiteColor());
+    EXPECT_EQ(title->textAlignment(), kit::TextAlignment::Center);
+    EXPECT_EQ(title->numberOfLines(), 0);
     EXPECT_EQ(image->frame(), (kit::Rect { 10, 10, 80, 80 }));
     EXPECT_EQ(image->contentMode(), kit::ContentMode::ScaleAspectFit);
     EXPECT_EQ(title->frame().origin, (kit::Point { 100, 10 }));
@@ -549,17 +555,16 @@ TEST_F(ToastTest, toastShadowIsAlwaysBlackWhileTheActivityBubbleUsesTheStyleColo
     auto& shared = ToastManager::shared().style;
     shared.displayShadow = true;
     shared.shadowColor = kit::Color::systemRed();
-    shared.shadowOpacity = 0.5f;
     auto toast = present("Shadowed");
     showActivityBubble(*host, ToastPosition::center);
     auto bubble = host->subviews().back();
 
     EXPECT_EQ(toast->shadowColor(), kit::Color::black());
-    EXPECT_EQ(toast->shadowOpacity(), 0.5f);
+    EXPECT_EQ(toast->shadowOpacity(), 0.8f);
     EXPECT_EQ(toast->shadowRadius(), 6.0);
     EXPECT_EQ(toast->shadowOffset(), (kit::Size { 4, 4 }));
     EXPECT_EQ(bubble->shadowColor(), kit::Color::systemRed());
-    EXPECT_EQ(bubble->shadowOpacity(), 0.5f);
+    EXPECT_EQ(bubble->shadowOpacity(), 0.8f);
 
     shared.displayShadow = false;
     auto plain = present("Plain");

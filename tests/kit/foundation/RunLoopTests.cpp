@@ -15,15 +15,9 @@ class RunLoopTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        loop().resetForTesting();
         loop().adoptCurrentThread();
         clock = std::make_shared<VirtualClock>();
         loop().setClock(clock);
-    }
-    void TearDown() override
-    {
-        loop().resetForTesting();
-        loop().setClock(std::make_shared<RealClock>());
     }
     static RunLoop& loop() { return RunLoop::main(); }
 

@@ -148,11 +148,16 @@ public:
         m_server.Post("/redirect/see-other", recorded([](const httplib::Request&, httplib::Response& response) { response.set_redirect("/hello", 303); }));
         get("/text", [](const httplib::Request&, httplib::Response& response) { response.set_content(std::string(20000, 'z'), "text/plain"); });
 
+        // Not recorded: the server's own readiness check.
+        m_server.Get("/ready", [](const httplib::Request&, httplib::Response& response) { response.set_content("ready", "text/plain"); });
+
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // stop() before the server runs would be lost and leave join() waiting forever.
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // stop() before the server runs would be lost and leave join() waiting forever. The
+        // socket already listens, so a reply to this request means the server is running.
+        httplib::Client probe("127.0.0.1", m_port);
+        const auto ready = probe.Get("/ready");
+        EXPECT_TRUE(ready && ready->status == 200) << "the loopback server did not start";
     }
 
     ~LoopbackServer()
@@ -293,17 +298,8 @@ private:
 
 class URLSessionTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        RunLoop::main().resetForTesting();
-        RunLoop::main().adoptCurrentThread();
-        RunLoop::main().setClock(std::make_shared<RealClock>());
-    }
-    void TearDown() override
-    {
-        session.reset();
-        RunLoop::main().resetForTesting();
-    }
+    void SetUp() override { RunLoop::main().adoptCurrentThread(); }
+    void TearDown() override { session.reset(); }
 
     // Runs one data task to completion.
     Delivery load(URLRequest request)

@@ -260,7 +260,6 @@ TEST(Automation, dumpDescribesTheVisibleTree)
 TEST(Automation, withoutAWindowEverythingFailsQuietly)
 {
     vexo::test::MainLoop loop;
-    Application::shared().resetForTesting();
     Automation automation;
     ASSERT_EQ(automation.window(), nullptr);
     EXPECT_EQ(automation.tap(Automation::Query::text("OK")).error(), "no visible view with text \"OK\"");

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -133,20 +132,25 @@ TEST(ScriptRunner, waitMovesTheVirtualClockAndQuitEndsTheRun)
 TEST(ScriptRunner, waitUntilServesRepliesFromOtherThreadsAndLetsAnimationsRun)
 {
     Stage stage;
-    // A reply from another thread shows a label that fades in on the main thread.
-    std::thread reply([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        DispatchQueue::main().async([&] {
-            auto label = Label::make({ 20, 200, 200, 20 });
-            label->setText("Results are in");
-            label->setAlpha(0);
-            stage.window->addSubview(label);
-            View::animate(0.05, [&] { label->setAlpha(1); });
+    // A reply from another thread shows a label that fades in on the main thread. The thread
+    // starts on a timer that only wait-until's passing time fires, so the reply comes while
+    // the script waits.
+    std::thread reply;
+    RunLoop::main().postAt(RunLoop::main().now() + 0.01, [&] {
+        reply = std::thread([&] {
+            DispatchQueue::main().async([&] {
+                auto label = Label::make({ 20, 200, 200, 20 });
+                label->setText("Results are in");
+                label->setAlpha(0);
+                stage.window->addSubview(label);
+                View::animate(0.05, [&] { label->setAlpha(1); });
+            });
         });
     });
     const int status = stage.run(
         "wait-until text=\"Results are in\" 5\n"
         "wait-until text=Never 0.05\n");
+    ASSERT_TRUE(reply.joinable());
     reply.join();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(stage.errors.str(), "test.vexo:2: wait-until text=Never 0.05: no visible view with text \"Never\" after 0.05 s\n");

@@ -14,7 +14,6 @@ TEST(SystemSymbols, symbolNamesLoadThemeIconsAtTheScreensDensity)
     EXPECT_FALSE(SystemSymbols::image("no.such.symbol"));
 
     auto& application = Application::shared();
-    application.resetForTesting();
     auto backend = std::make_shared<HeadlessBackend>();
     application.setBackend(backend);
     for (double scale : { 1.0, 2.0 }) {
@@ -24,5 +23,4 @@ TEST(SystemSymbols, symbolNamesLoadThemeIconsAtTheScreensDensity)
         EXPECT_EQ(image->size(), (Size { 24, 24 })) << scale;
         EXPECT_EQ(image->bitmap()->width, static_cast<int>(24 * scale)) << scale;
     }
-    application.resetForTesting();
 }
