@@ -60,6 +60,8 @@ public:
 
 private:
     void registerBuiltInCommands();
+    void registerInputCommands();
+    void registerSystemCommands();
     Result runLine(std::string_view line);
 
     std::map<std::string, CommandHandler, std::less<>> m_commands;
