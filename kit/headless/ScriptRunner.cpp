@@ -182,6 +182,14 @@ void ScriptRunner::registerCommand(std::string name, CommandHandler handler)
     m_commands[std::move(name)] = std::move(handler);
 }
 
+std::vector<std::string> ScriptRunner::commandNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& command : m_commands)
+        names.push_back(command.first);
+    return names;
+}
+
 std::optional<Automation::Query> ScriptRunner::parseQuery(std::string_view arguments)
 {
     auto parsed = parseQueryArgument(trim(arguments));

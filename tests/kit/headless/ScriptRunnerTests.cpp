@@ -190,6 +190,22 @@ TEST(ScriptRunner, installsAVirtualClockForTheRunOnly)
     EXPECT_EQ(RunLoop::main().clock(), realClock);
 }
 
+TEST(ScriptRunner, everyCommandIsDocumented)
+{
+    // The one list of commands people read: each command has a row or heading of its own.
+    const auto documentation = std::filesystem::path(__FILE__).parent_path() / "../../../docs/scripting.md";
+    std::ifstream file(documentation);
+    ASSERT_TRUE(file) << documentation;
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::ostringstream output, errors;
+    ScriptRunner runner(output, errors, std::make_shared<Window>());
+    for (const auto& name : runner.commandNames()) {
+        const bool documented = text.str().find("| `" + name + " ") != std::string::npos || text.str().find("| `" + name + "`") != std::string::npos;
+        EXPECT_TRUE(documented) << name << " is missing from docs/scripting.md";
+    }
+}
+
 TEST(ScriptRunner, aMissingFileIsReported)
 {
     std::ostringstream output, errors;
