@@ -6,8 +6,8 @@ class ScriptRunner;
 
 namespace vexo {
 
-// The app's own commands for `vexo --headless --script`:
-//   toast <message>   a toast over the screen on top, with the shared toast settings
+// Adds the app's own commands to those of the kit for `vexo --headless --script`
+// (docs/scripting.md lists them all).
 void registerAppScriptCommands(kit::ScriptRunner& runner);
 
 }

@@ -135,6 +135,16 @@ void UserDefaults::setObject(const Object& value, std::string_view key)
         m_values[std::string(key)] = json::Value { { "$date", std::get<Date>(value).timeIntervalSince1970 } };
 }
 
+void UserDefaults::setValue(json::Value value, std::string_view key)
+{
+    if (value.is_null()) {
+        removeObjectForKey(key);
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_values[std::string(key)] = std::move(value);
+}
+
 void UserDefaults::removeObjectForKey(std::string_view key)
 {
     std::lock_guard lock(m_mutex);

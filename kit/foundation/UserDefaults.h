@@ -35,6 +35,8 @@ public:
     void setInteger(int64_t value, std::string_view key);
     void setBool(bool value, std::string_view key);
     void setObject(const Object& value, std::string_view key);
+    // Stores a JSON value as it is (null removes the key), for scripts that set up preferences.
+    void setValue(json::Value value, std::string_view key);
     void removeObjectForKey(std::string_view key);
 
     // Writes the values to the file. Returns whether the write succeeded.

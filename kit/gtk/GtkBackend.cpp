@@ -275,7 +275,7 @@ double GtkBackend::deviceScale() const
     return std::max(1, scale);
 }
 
-void GtkBackend::impactOccurred(int style)
+void GtkBackend::impactOccurred(ImpactFeedbackStyle style)
 {
     m_haptics.impact(style);
 }

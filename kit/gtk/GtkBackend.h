@@ -30,7 +30,7 @@ public:
     void windowSceneDidConnect(WindowScene& scene, const std::shared_ptr<Window>& window) override;
     bool canOpenURL(const URL& url) override;
     void openURL(const URL& url, std::function<void(bool)> completion) override;
-    void impactOccurred(int style) override;
+    void impactOccurred(ImpactFeedbackStyle style) override;
     void readPasteboard(std::function<void(PasteboardContents)> completion) override;
     void writePasteboard(PasteboardContents contents) override;
     void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) override;

@@ -29,7 +29,7 @@ Haptics::~Haptics()
         lfb_uninit();
 }
 
-void Haptics::impact(int style)
+void Haptics::impact(ImpactFeedbackStyle style)
 {
     // Connect on the first tap, not at launch: most machines have no feedbackd.
     if (!std::exchange(m_tried, true)) {
@@ -41,7 +41,7 @@ void Haptics::impact(int style)
     if (!m_initialized)
         return;
     // feedbackd's event names: a light tap is a button release, the others a button press.
-    auto* event = lfb_event_new(style <= 1 ? "button-released" : "button-pressed");
+    auto* event = lfb_event_new(style == ImpactFeedbackStyle::Light ? "button-released" : "button-pressed");
     lfb_event_trigger_feedback_async(event, nullptr, triggered, nullptr);
 }
 

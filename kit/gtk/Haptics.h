@@ -1,11 +1,13 @@
 #pragma once
 
+#include "kit/ui/ImpactFeedbackStyle.h"
+
 #include <string>
 
 namespace kit::gtk {
 
 // Haptic taps through feedbackd (libfeedback) where the daemon runs, as on Linux phones.
-// Without it every call is a quiet no-op; the kit records the taps either way.
+// Without it every call is a quiet no-op.
 class Haptics {
 public:
     explicit Haptics(const char* applicationID);
@@ -13,8 +15,7 @@ public:
     Haptics(const Haptics&) = delete;
     Haptics& operator=(const Haptics&) = delete;
 
-    // Style 1 light, 2 medium, 3 heavy.
-    void impact(int style);
+    void impact(ImpactFeedbackStyle style);
 
 private:
     std::string m_applicationID;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <utility>
 
 namespace kit {
 
@@ -69,7 +70,15 @@ void HeadlessBackend::openURL(const URL& url, std::function<void(bool)> completi
         RunLoop::main().post([completion = std::move(completion), handled] { completion(handled); });
 }
 
-void HeadlessBackend::impactOccurred(int) { }
+void HeadlessBackend::impactOccurred(ImpactFeedbackStyle style)
+{
+    m_playedHaptics.push_back(style);
+}
+
+size_t HeadlessBackend::hapticCount(ImpactFeedbackStyle style) const
+{
+    return static_cast<size_t>(std::count(m_playedHaptics.begin(), m_playedHaptics.end(), style));
+}
 
 void HeadlessBackend::readPasteboard(std::function<void(PasteboardContents)> completion)
 {
@@ -85,8 +94,23 @@ void HeadlessBackend::writePasteboard(PasteboardContents contents)
 void HeadlessBackend::pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion)
 {
     m_imagePickerRequests.push_back(source);
-    if (completion)
-        RunLoop::main().post([completion = std::move(completion), path = m_pickedImageFile] { completion(path); });
+    if (m_pickedImageFile) {
+        if (completion)
+            RunLoop::main().post([completion = std::move(completion), path = *m_pickedImageFile] { completion(path); });
+        return;
+    }
+    // One picker at a time, as a modal one is: a new one replaces one left open, which
+    // answers as cancelled.
+    answerImagePicker(std::nullopt);
+    m_openImagePicker = completion ? std::move(completion) : [](std::optional<std::string>) { };
+}
+
+bool HeadlessBackend::answerImagePicker(std::optional<std::string> path)
+{
+    if (!m_openImagePicker)
+        return false;
+    RunLoop::main().post([completion = std::exchange(m_openImagePicker, nullptr), path = std::move(path)] { completion(path); });
+    return true;
 }
 
 int HeadlessBackend::run(Application& application, const LaunchArguments& arguments)

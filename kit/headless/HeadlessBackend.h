@@ -2,6 +2,7 @@
 
 #include "kit/ui/Backend.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,7 @@ public:
     void windowSceneDidConnect(WindowScene& scene, const std::shared_ptr<Window>& window) override;
     bool canOpenURL(const URL& url) override;
     void openURL(const URL& url, std::function<void(bool)> completion) override;
-    void impactOccurred(int style) override;
+    void impactOccurred(ImpactFeedbackStyle style) override;
     void readPasteboard(std::function<void(PasteboardContents)> completion) override;
     void writePasteboard(PasteboardContents contents) override;
     void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) override;
@@ -37,10 +38,17 @@ public:
     // The scripted pasteboard: what reads return, and what the app last wrote.
     const PasteboardContents& pasteboard() const { return m_pasteboard; }
     void setPasteboard(PasteboardContents contents) { m_pasteboard = std::move(contents); }
-    // The scripted picker: the path the next pickers answer with (nothing: cancelled), and the
-    // sources the app opened pickers for, in order.
-    void setPickedImageFile(std::optional<std::string> path) { m_pickedImageFile = std::move(path); }
+    // The picker stays open, as it would in front of a person, until it is answered with a
+    // path or with nothing (cancelled). Returns false when no picker is open. Setting a picked
+    // file beforehand answers every later picker with it at once instead.
+    bool isImagePickerOpen() const { return static_cast<bool>(m_openImagePicker); }
+    bool answerImagePicker(std::optional<std::string> path);
+    void setPickedImageFile(std::optional<std::string> path) { m_pickedImageFile.emplace(std::move(path)); }
+    // The sources the app opened pickers for, in order.
     const std::vector<ImagePickerSource>& imagePickerRequests() const { return m_imagePickerRequests; }
+    // The haptic taps played on this backend, in order.
+    const std::vector<ImpactFeedbackStyle>& playedHaptics() const { return m_playedHaptics; }
+    size_t hapticCount(ImpactFeedbackStyle style) const;
     void setDeviceScale(double scale) { m_deviceScale = scale; }
 
     // Runs a script instead of waiting for input when the process was started with one.
@@ -52,8 +60,10 @@ private:
     std::vector<std::string> m_openedURLs;
     std::vector<std::shared_ptr<Window>> m_windows;
     PasteboardContents m_pasteboard;
-    std::optional<std::string> m_pickedImageFile;
+    std::optional<std::optional<std::string>> m_pickedImageFile;
+    std::function<void(std::optional<std::string>)> m_openImagePicker;
     std::vector<ImagePickerSource> m_imagePickerRequests;
+    std::vector<ImpactFeedbackStyle> m_playedHaptics;
     double m_deviceScale { 1 };
     int m_exitStatus { 0 };
 };

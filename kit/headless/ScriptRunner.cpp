@@ -1,14 +1,20 @@
 #include "kit/headless/ScriptRunner.h"
 
 #include "kit/foundation/Clock.h"
+#include "kit/foundation/JSON.h"
 #include "kit/foundation/RunLoop.h"
 #include "kit/foundation/URL.h"
+#include "kit/foundation/UserDefaults.h"
+#include "kit/headless/HeadlessBackend.h"
 #include "kit/ui/Application.h"
+#include "kit/ui/Image.h"
+#include "kit/ui/ImpactFeedbackStyle.h"
 
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -102,6 +108,60 @@ std::optional<QueryArgument> parseQueryArgument(std::string_view arguments)
 
 const char* queryUsage = "expected id=<identifier>, label=<label> or text=<text>";
 
+// The first word of the arguments, or a "quoted" string, and what follows it.
+std::optional<Value> parseWord(std::string_view text)
+{
+    if (text.starts_with('"'))
+        return parseValue(text);
+    const auto space = text.find_first_of(" \t");
+    if (space == std::string_view::npos)
+        return Value { std::string(text), false, {} };
+    return Value { std::string(text.substr(0, space)), false, trim(text.substr(space)) };
+}
+
+// A file name: the rest of the line, or a "quoted" one.
+std::optional<std::string> parseFileName(std::string_view text)
+{
+    const auto value = parseValue(text);
+    if (!value || value->text.empty() || !value->rest.empty())
+        return std::nullopt;
+    return value->text;
+}
+
+// The standard defaults' key and a JSON value after it.
+std::optional<std::pair<std::string, json::Value>> parseDefault(std::string_view arguments)
+{
+    const auto key = parseWord(arguments);
+    if (!key || key->text.empty() || key->rest.empty())
+        return std::nullopt;
+    auto value = json::parse(key->rest, json::Fragments::Allowed);
+    if (!value)
+        return std::nullopt;
+    return std::pair { key->text, std::move(*value) };
+}
+
+const char* defaultUsage = "expected a key and a JSON value";
+
+// The system services scripts set up and read answer from the headless backend.
+HeadlessBackend* headlessBackend()
+{
+    auto& application = Application::shared();
+    return application.hasBackend() ? dynamic_cast<HeadlessBackend*>(&application.backend()) : nullptr;
+}
+
+const char* notHeadless = "the app does not run on the headless backend";
+
+std::optional<ImpactFeedbackStyle> parseHapticStyle(std::string_view name)
+{
+    if (name == "light")
+        return ImpactFeedbackStyle::Light;
+    if (name == "medium")
+        return ImpactFeedbackStyle::Medium;
+    if (name == "heavy")
+        return ImpactFeedbackStyle::Heavy;
+    return std::nullopt;
+}
+
 }
 
 ScriptRunner::ScriptRunner()
@@ -120,6 +180,14 @@ ScriptRunner::ScriptRunner(std::ostream& output, std::ostream& errors, std::shar
 void ScriptRunner::registerCommand(std::string name, CommandHandler handler)
 {
     m_commands[std::move(name)] = std::move(handler);
+}
+
+std::vector<std::string> ScriptRunner::commandNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& command : m_commands)
+        names.push_back(command.first);
+    return names;
 }
 
 std::optional<Automation::Query> ScriptRunner::parseQuery(std::string_view arguments)
@@ -193,6 +261,12 @@ ScriptRunner::Result ScriptRunner::runLine(std::string_view line)
 }
 
 void ScriptRunner::registerBuiltInCommands()
+{
+    registerInputCommands();
+    registerSystemCommands();
+}
+
+void ScriptRunner::registerInputCommands()
 {
     registerCommand("tap", [](ScriptRunner& runner, const std::string& arguments) {
         const auto query = parseQuery(arguments);
@@ -345,6 +419,117 @@ void ScriptRunner::registerBuiltInCommands()
         runner.m_quitRequested = true;
         runner.m_quitStatus = status;
         return Result::success();
+    });
+}
+
+void ScriptRunner::registerSystemCommands()
+{
+    registerCommand("set-default", [](ScriptRunner&, const std::string& arguments) {
+        auto parsed = parseDefault(arguments);
+        if (!parsed)
+            return Result::failure(defaultUsage);
+        UserDefaults::standard().setValue(std::move(parsed->second), parsed->first);
+        return Result::success();
+    });
+
+    registerCommand("expect-default", [](ScriptRunner&, const std::string& arguments) {
+        const auto parsed = parseDefault(arguments);
+        if (!parsed)
+            return Result::failure(defaultUsage);
+        const auto& [key, expected] = *parsed;
+        const auto actual = UserDefaults::standard().valueForKey(key);
+        if (actual.value_or(json::Value()) == expected)
+            return Result::success();
+        return Result::failure("\"" + key + "\" is " + (actual ? actual->dump() : "not set") + ", expected " + expected.dump());
+    });
+
+    registerCommand("expect-opened-url", [](ScriptRunner&, const std::string& arguments) {
+        if (arguments.empty())
+            return Result::failure("expected the start of an address");
+        const auto* backend = headlessBackend();
+        if (!backend)
+            return Result::failure(notHeadless);
+        const auto& opened = backend->openedURLs();
+        for (const auto& url : opened) {
+            if (url.starts_with(arguments))
+                return Result::success();
+        }
+        std::string message = "no opened address starts with \"" + arguments + "\"";
+        if (opened.empty())
+            return Result::failure(message + " (none was opened)");
+        message += " (opened:";
+        for (const auto& url : opened)
+            message += " " + url;
+        return Result::failure(message + ")");
+    });
+
+    registerCommand("pasteboard", [](ScriptRunner&, const std::string& arguments) {
+        const auto kind = parseWord(arguments);
+        const std::string what = kind ? kind->text : std::string();
+        // Clearing leaves the contents empty.
+        PasteboardContents contents;
+        if (what == "url") {
+            const std::string address(kind->rest);
+            if (address.empty() || !URL::fromString(address))
+                return Result::failure("expected an address after url");
+            // As a copied link is offered: the address, and its text for readers of text.
+            contents.urls = { address };
+            contents.string = address;
+        } else if (what == "image") {
+            const auto path = parseFileName(kind->rest);
+            if (!path)
+                return Result::failure("expected a picture file after image");
+            contents.image = Image::fromFile(*path);
+            if (!contents.image)
+                return Result::failure("cannot read a picture from " + *path);
+        } else if (what != "clear" || !kind->rest.empty()) {
+            return Result::failure("expected url <address>, image <file> or clear");
+        }
+        auto* backend = headlessBackend();
+        if (!backend)
+            return Result::failure(notHeadless);
+        backend->setPasteboard(std::move(contents));
+        return Result::success();
+    });
+
+    registerCommand("pick", [](ScriptRunner&, const std::string& arguments) {
+        const auto choice = parseValue(arguments);
+        if (!choice || choice->text.empty() || !choice->rest.empty())
+            return Result::failure("expected a picture file or cancel");
+        auto* backend = headlessBackend();
+        if (!backend)
+            return Result::failure(notHeadless);
+        if (!backend->isImagePickerOpen())
+            return Result::failure("no picker is open");
+        if (choice->text == "cancel" && !choice->wasQuoted) {
+            backend->answerImagePicker(std::nullopt);
+            return Result::success();
+        }
+        if (!Image::fromFile(choice->text))
+            return Result::failure("cannot read a picture from " + choice->text);
+        std::error_code error;
+        auto path = std::filesystem::absolute(choice->text, error);
+        backend->answerImagePicker(error ? choice->text : path.string());
+        return Result::success();
+    });
+
+    registerCommand("expect-haptic", [](ScriptRunner&, const std::string& arguments) {
+        std::istringstream stream(arguments);
+        std::string name, countText, extra;
+        stream >> name >> countText >> extra;
+        const auto style = parseHapticStyle(name);
+        size_t expected = 0;
+        const auto* countEnd = countText.data() + countText.size();
+        const auto [next, error] = std::from_chars(countText.data(), countEnd, expected);
+        if (!style || countText.empty() || error != std::errc() || next != countEnd || !extra.empty())
+            return Result::failure("expected light, medium or heavy and a count");
+        const auto* backend = headlessBackend();
+        if (!backend)
+            return Result::failure(notHeadless);
+        const auto played = backend->hapticCount(*style);
+        if (played == expected)
+            return Result::success();
+        return Result::failure("expected " + countText + " " + name + " haptics, " + std::to_string(played) + " played");
     });
 }
 

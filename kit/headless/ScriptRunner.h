@@ -7,29 +7,14 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kit {
 
 // Runs a line-based script against the app in the headless backend (`vexo --headless
-// --script FILE`). One command per line; blank lines and lines starting with `#` are skipped.
-// The first failing line ends the run: its message, with the line number, goes to the error
-// stream and the run returns 1.
-//
-//   tap id=<identifier> | tap label=<label> | tap text=<text>
-//   tap-at <x> <y>
-//   type <text>                      into the text field that is first responder
-//   wait <seconds>                   moves the virtual clock
-//   wait-until <query> [timeout]     real time, default 10 s; virtual time follows real time
-//   expect <query> | expect-no <query>
-//   dump                             the visible views as JSON on the output stream
-//   screenshot <file.png>
-//   open-url <url>                   a link delivered to the first scene
-//   quick-action <type>              a home-screen quick action delivered to the first scene
-//   quit [status]
-//
-// A query is `id=`, `label=` or `text=` followed by the value: the rest of the line, or a
-// "quoted" string (with \" and \\) when more follows, as with wait-until's timeout after a
-// text that ends in a number. `type` takes its text the same way.
+// --script FILE`): one command per line, each acting as a person or the system would or
+// checking what the app did. The first failing line ends the run with its line number.
+// docs/scripting.md lists every command and how a script runs.
 //
 // The run uses the main loop's virtual clock, installing one (at the current time) when the
 // loop has a real clock and restoring that afterwards. After every command the loop runs
@@ -47,6 +32,8 @@ public:
 
     // Adds a command, or replaces one of the same name (built-in ones too).
     void registerCommand(std::string name, CommandHandler handler);
+    // The names of the commands a script can use, in order.
+    std::vector<std::string> commandNames() const;
 
     // Returns the exit status: 0 when every line ran (or `quit` with its status), 1 on failure.
     int runFile(const std::string& path);
@@ -60,6 +47,8 @@ public:
 
 private:
     void registerBuiltInCommands();
+    void registerInputCommands();
+    void registerSystemCommands();
     Result runLine(std::string_view line);
 
     std::map<std::string, CommandHandler, std::less<>> m_commands;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/foundation/URL.h"
+#include "kit/ui/ImpactFeedbackStyle.h"
 
 #include <functional>
 #include <memory>
@@ -53,8 +54,8 @@ public:
     virtual bool canOpenURL(const URL& url) = 0;
     // Hands the address to the program that handles it; the completion gets whether it did.
     virtual void openURL(const URL& url, std::function<void(bool)> completion) = 0;
-    // A haptic tap (1 light, 2 medium, 3 heavy).
-    virtual void impactOccurred(int style) { (void)style; }
+    // A haptic tap of the given strength.
+    virtual void impactOccurred(ImpactFeedbackStyle style) = 0;
     // Reads the pasteboard. The system's pasteboard answers asynchronously, so the completion
     // always runs on a later turn of the main queue, with whatever could be read.
     virtual void readPasteboard(std::function<void(PasteboardContents)> completion) = 0;

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <cstddef>
-#include <vector>
+#include "kit/ui/ImpactFeedbackStyle.h"
 
 namespace kit {
 
-// A haptic tap. Every tap is recorded, so tests can count them, and handed to the backend,
-// which plays it where the machine can.
+// A haptic tap, handed to the backend: the GTK backend plays it where the machine can, the
+// headless backend records it so tests and scripts can count them.
 class ImpactFeedbackGenerator {
 public:
-    enum class Style { Light = 1, Medium = 2, Heavy = 3 };
+    using Style = ImpactFeedbackStyle;
 
     explicit ImpactFeedbackGenerator(Style style = Style::Medium)
         : m_style(style)
@@ -18,11 +17,6 @@ public:
     void prepare() { }
     void impactOccurred();
     Style style() const { return m_style; }
-
-    // The taps played since the last reset, in order.
-    static const std::vector<Style>& recordedImpacts();
-    static size_t count(Style style);
-    static void resetRecordedImpacts();
 
 private:
     Style m_style { Style::Medium };

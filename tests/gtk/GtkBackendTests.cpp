@@ -214,14 +214,12 @@ TEST_F(GtkBackendTest, photoPickerOpensInPicturesAndAnswersWithTheChosenFileOrNo
     }
 }
 
-TEST_F(GtkBackendTest, hapticTapsWithoutFeedbackdAreRecordedAndQuiet)
+TEST_F(GtkBackendTest, hapticTapsWithoutFeedbackdAreQuiet)
 {
-    kit::ImpactFeedbackGenerator::resetRecordedImpacts();
     kit::ImpactFeedbackGenerator(kit::ImpactFeedbackGenerator::Style::Heavy).impactOccurred();
     kit::ImpactFeedbackGenerator(kit::ImpactFeedbackGenerator::Style::Light).impactOccurred();
     // The session bus has no feedbackd: the requests fail in the background, harmlessly.
     GtkTestApp::iterateFor(0.3);
-    EXPECT_EQ(kit::ImpactFeedbackGenerator::recordedImpacts().size(), 2u);
     EXPECT_EQ(GtkTestApp::shared().backend().deviceScale(), 1);
 }
 

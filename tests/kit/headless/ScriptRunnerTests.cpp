@@ -2,16 +2,23 @@
 
 #include "kit/foundation/DispatchQueue.h"
 #include "kit/foundation/RunLoop.h"
+#include "kit/foundation/UserDefaults.h"
+#include "kit/headless/HeadlessBackend.h"
+#include "kit/ui/Application.h"
 #include "kit/ui/Button.h"
 #include "kit/ui/Image.h"
+#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/TextField.h"
 #include "kit/ui/Window.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestJPEG.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -187,10 +194,216 @@ TEST(ScriptRunner, installsAVirtualClockForTheRunOnly)
     EXPECT_EQ(RunLoop::main().clock(), realClock);
 }
 
+TEST(ScriptRunner, everyCommandIsDocumented)
+{
+    // The one list of commands people read: each command has a row or heading of its own.
+    const auto documentation = std::filesystem::path(__FILE__).parent_path() / "../../../docs/scripting.md";
+    std::ifstream file(documentation);
+    ASSERT_TRUE(file) << documentation;
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::ostringstream output, errors;
+    ScriptRunner runner(output, errors, std::make_shared<Window>());
+    for (const auto& name : runner.commandNames()) {
+        const bool documented = text.str().find("| `" + name + " ") != std::string::npos || text.str().find("| `" + name + "`") != std::string::npos;
+        EXPECT_TRUE(documented) << name << " is missing from docs/scripting.md";
+    }
+}
+
 TEST(ScriptRunner, aMissingFileIsReported)
 {
     std::ostringstream output, errors;
     ScriptRunner runner(output, errors, std::make_shared<Window>());
     EXPECT_EQ(runner.runFile("/nonexistent/script.vexo"), 1);
     EXPECT_EQ(errors.str(), "/nonexistent/script.vexo: cannot read the script\n");
+}
+
+namespace {
+
+// The app's side of the system services: buttons that open an address, read the pasteboard,
+// open the photo picker and play a heavy haptic, each showing its answer in a label, on the
+// headless backend in a temporary home.
+struct SystemStage {
+    SystemStage()
+    {
+        Application::shared().resetForTesting();
+        Application::shared().setBackend(backend);
+        addButton("Open", 20, [] { Application::shared().openURL(*URL::fromString("https://example.com/policy?lang=en")); });
+        addButton("Paste", 70, [this] {
+            Application::shared().backend().readPasteboard([this](PasteboardContents contents) {
+                if (contents.image)
+                    answer->setText("Picture " + std::to_string(static_cast<int>(contents.image->size().width)));
+                else if (!contents.urls.empty())
+                    answer->setText(contents.urls.front() + " / " + contents.string.value_or(""));
+                else
+                    answer->setText("Empty");
+            });
+        });
+        addButton("Choose", 120, [this] {
+            Application::shared().backend().pickImageFile(ImagePickerSource::PhotoLibrary, [this](std::optional<std::string> path) {
+                answer->setText(path ? "Picked " + std::filesystem::path(*path).filename().string() : "Cancelled");
+            });
+        });
+        addButton("Buzz", 170, [] { ImpactFeedbackGenerator(ImpactFeedbackStyle::Heavy).impactOccurred(); });
+        window->addSubview(answer);
+        window->makeKeyAndVisible();
+        std::ofstream(picture, std::ios::binary) << vexo::test::TestJPEG::make(12, 8);
+        std::ofstream(notAPicture) << "plain text";
+    }
+    ~SystemStage() { Application::shared().resetForTesting(); }
+
+    void addButton(const std::string& title, double y, std::function<void()> action)
+    {
+        auto button = Button::make({ 20, y, 200, 44 });
+        button->setTitle(title);
+        button->addTarget([action = std::move(action)](const std::shared_ptr<Object>&) { action(); }, ControlEvents::TouchUpInside);
+        window->addSubview(button);
+    }
+
+    int run(const std::string& script) { return runner.run(script, "test.vexo"); }
+
+    vexo::test::TempHome home;
+    vexo::test::MainLoop loop;
+    std::string picture = home.root() + "/cat.jpg";
+    std::string notAPicture = home.root() + "/notes.txt";
+    std::shared_ptr<HeadlessBackend> backend = std::make_shared<HeadlessBackend>();
+    std::shared_ptr<Window> window = std::make_shared<Window>(Rect { 0, 0, 320, 480 });
+    std::shared_ptr<Label> answer = Label::make({ 20, 240, 280, 20 });
+    std::ostringstream output;
+    std::ostringstream errors;
+    ScriptRunner runner { output, errors, window };
+};
+
+}
+
+TEST(ScriptRunner, defaultsAreSetAndComparedAsJSONValues)
+{
+    SystemStage stage;
+    UserDefaults::standard().setObject(std::string("google"), "engine");
+    const int status = stage.run(
+        "expect-default engine \"google\"\n"
+        "expect-default missing null\n"
+        "set-default launches 3\n"
+        "expect-default launches 3.0\n"
+        "set-default \"window size\" {\"width\": 320, \"tall\": true}\n"
+        "expect-default \"window size\" {\"tall\": true, \"width\": 320}\n"
+        "set-default engine null\n"
+        "expect-default engine null\n");
+    EXPECT_EQ(status, 0) << stage.errors.str();
+    EXPECT_EQ(UserDefaults::standard().integerForKey("launches"), 3);
+    EXPECT_FALSE(UserDefaults::standard().valueForKey("engine"));
+    EXPECT_EQ((*UserDefaults::standard().valueForKey("window size"))["width"], 320);
+
+    const struct {
+        const char* line;
+        const char* error;
+    } failures[] = {
+        { "expect-default launches \"3\"", "\"launches\" is 3, expected \"3\"" },
+        { "expect-default engine \"bing\"", "\"engine\" is not set, expected \"bing\"" },
+        { "expect-default launches", "expected a key and a JSON value" },
+        { "set-default launches three", "expected a key and a JSON value" },
+    };
+    for (const auto& failure : failures) {
+        std::ostringstream errors;
+        ScriptRunner runner(stage.output, errors, stage.window);
+        EXPECT_EQ(runner.run(failure.line, "test.vexo"), 1) << failure.line;
+        EXPECT_EQ(errors.str(), "test.vexo:1: " + std::string(failure.line) + ": " + failure.error + "\n");
+    }
+}
+
+TEST(ScriptRunner, aScriptSeesWhatTheAppHandedToTheSystem)
+{
+    SystemStage stage;
+    const int status = stage.run(
+        "expect-haptic heavy 0\n"
+        "tap text=Open\n"
+        "expect-opened-url https://example.com/policy\n"
+        "tap text=Buzz\n"
+        "tap text=Buzz\n"
+        "expect-haptic heavy 2\n"
+        "expect-haptic light 0\n"
+        "expect-opened-url mailto:\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(stage.errors.str(), "test.vexo:8: expect-opened-url mailto:: no opened address starts with \"mailto:\" (opened: https://example.com/policy?lang=en)\n");
+    EXPECT_EQ(stage.backend->playedHaptics(), (std::vector { ImpactFeedbackStyle::Heavy, ImpactFeedbackStyle::Heavy }));
+
+    SystemStage fresh;
+    EXPECT_EQ(fresh.run("expect-haptic medium 1\n"), 1);
+    EXPECT_EQ(fresh.errors.str(), "test.vexo:1: expect-haptic medium 1: expected 1 medium haptics, 0 played\n");
+    fresh.errors.str("");
+    EXPECT_EQ(fresh.run("expect-opened-url https:\n"), 1);
+    EXPECT_EQ(fresh.errors.str(), "test.vexo:1: expect-opened-url https:: no opened address starts with \"https:\" (none was opened)\n");
+}
+
+TEST(ScriptRunner, thePasteboardHoldsWhatTheScriptPutsThere)
+{
+    SystemStage stage;
+    const int status = stage.run(
+        "pasteboard url https://example.com/a.jpg\n"
+        "tap text=Paste\n"
+        "expect text=https://example.com/a.jpg / https://example.com/a.jpg\n"
+        "pasteboard image " + stage.picture + "\n"
+        "tap text=Paste\n"
+        "expect text=Picture 12\n"
+        "pasteboard clear\n"
+        "tap text=Paste\n"
+        "expect text=Empty\n"
+        "pasteboard image " + stage.notAPicture + "\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(stage.errors.str(), "test.vexo:10: pasteboard image " + stage.notAPicture + ": cannot read a picture from " + stage.notAPicture + "\n");
+}
+
+TEST(ScriptRunner, pickAnswersTheOpenPicker)
+{
+    SystemStage stage;
+    const int status = stage.run(
+        "tap text=Choose\n"
+        "expect-no text=Cancelled\n"
+        "pick " + stage.picture + "\n"
+        "expect text=Picked cat.jpg\n"
+        "tap text=Choose\n"
+        "pick cancel\n"
+        "expect text=Cancelled\n"
+        "pick cancel\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(stage.errors.str(), "test.vexo:8: pick cancel: no picker is open\n");
+    EXPECT_EQ(stage.backend->imagePickerRequests().size(), 2u);
+
+    // A file that is no picture leaves the picker open for the next answer.
+    SystemStage other;
+    EXPECT_EQ(other.run("tap text=Choose\npick " + other.notAPicture + "\n"), 1);
+    EXPECT_EQ(other.errors.str(), "test.vexo:2: pick " + other.notAPicture + ": cannot read a picture from " + other.notAPicture + "\n");
+    EXPECT_TRUE(other.backend->isImagePickerOpen());
+}
+
+TEST(ScriptRunner, systemCommandsReportBadArgumentsAndAMissingHeadlessBackend)
+{
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        { "expect-haptic loud 1", "expected light, medium or heavy and a count" },
+        { "expect-haptic heavy", "expected light, medium or heavy and a count" },
+        { "expect-haptic heavy -1", "expected light, medium or heavy and a count" },
+        { "expect-haptic heavy 1 2", "expected light, medium or heavy and a count" },
+        { "expect-opened-url", "expected the start of an address" },
+        { "pasteboard", "expected url <address>, image <file> or clear" },
+        { "pasteboard text hello", "expected url <address>, image <file> or clear" },
+        { "pasteboard clear all", "expected url <address>, image <file> or clear" },
+        { "pasteboard url", "expected an address after url" },
+        { "pasteboard image", "expected a picture file after image" },
+        { "pick", "expected a picture file or cancel" },
+        { "pick cancel", "no picker is open" },
+    };
+    for (const auto& testCase : cases) {
+        SystemStage stage;
+        EXPECT_EQ(stage.run(testCase.line), 1) << testCase.line;
+        EXPECT_EQ(stage.errors.str(), "test.vexo:1: " + std::string(testCase.line) + ": " + testCase.error + "\n");
+    }
+
+    // Without the headless backend there is nothing to read the system's side from.
+    Stage plain;
+    Application::shared().resetForTesting();
+    EXPECT_EQ(plain.run("expect-haptic light 0\n"), 1);
+    EXPECT_EQ(plain.errors.str(), "test.vexo:1: expect-haptic light 0: the app does not run on the headless backend\n");
 }
