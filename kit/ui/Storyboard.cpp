@@ -2,11 +2,11 @@
 
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/FileManager.h"
+#include "kit/graphics/Image.h"
 #include "kit/ui/ActivityIndicatorView.h"
 #include "kit/ui/AssetCatalog.h"
 #include "kit/ui/Button.h"
 #include "kit/ui/ClassRegistry.h"
-#include "kit/ui/Image.h"
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/NavigationBar.h"

@@ -2,8 +2,8 @@
 
 #include "kit/foundation/DispatchQueue.h"
 #include "kit/foundation/RunLoop.h"
+#include "kit/graphics/Image.h"
 #include "kit/ui/Button.h"
-#include "kit/ui/Image.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/TextField.h"
 #include "kit/ui/Window.h"
