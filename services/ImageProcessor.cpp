@@ -5,7 +5,7 @@
 #include "kit/foundation/PercentEncoding.h"
 #include "kit/foundation/URLSession.h"
 #include "kit/foundation/UUID.h"
-#include "kit/ui/Image.h"
+#include "kit/graphics/Image.h"
 #include "services/BackendConfiguration.h"
 #include "services/DeviceInformation.h"
 #include "services/Image.h"

@@ -2,8 +2,8 @@
 
 #include "kit/foundation/Assertions.h"
 #include "kit/foundation/Bundle.h"
-#include "kit/foundation/RunLoop.h"
 #include "kit/foundation/DispatchQueue.h"
+#include "kit/foundation/RunLoop.h"
 #include "kit/foundation/URLSession.h"
 #include "kit/ui/ActivityIndicatorView.h"
 #include "kit/ui/AlertController.h"

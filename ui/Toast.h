@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/ui/Geometry.h"
+#include "kit/graphics/Geometry.h"
 #include "ui/ToastPosition.h"
 #include "ui/ToastStyle.h"
 

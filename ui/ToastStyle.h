@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kit/ui/Color.h"
-#include "kit/ui/Font.h"
-#include "kit/ui/Geometry.h"
-#include "kit/ui/TextLayout.h"
+#include "kit/graphics/Color.h"
+#include "kit/graphics/Font.h"
+#include "kit/graphics/Geometry.h"
+#include "kit/graphics/TextLayout.h"
 #include "ui/ToastFraction.h"
 
 #include <cstdint>

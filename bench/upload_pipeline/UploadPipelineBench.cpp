@@ -10,7 +10,7 @@
 // files and the memory figure needs a fresh process per measurement.
 
 #include "kit/foundation/UUID.h"
-#include "kit/ui/Image.h"
+#include "kit/graphics/Image.h"
 #include "services/ImageProcessor.h"
 
 #include <algorithm>

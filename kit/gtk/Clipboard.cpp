@@ -1,7 +1,7 @@
 #include "kit/gtk/Clipboard.h"
 
 #include "kit/foundation/RunLoop.h"
-#include "kit/ui/Image.h"
+#include "kit/graphics/Image.h"
 
 #include <gtk/gtk.h>
 

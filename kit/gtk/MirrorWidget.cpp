@@ -1,10 +1,11 @@
 #include "kit/gtk/MirrorWidget.h"
 
+#include "kit/graphics/Painter.h"
 #include "kit/gtk/NativeHost.h"
 #include "kit/gtk/NativeHostRegistry.h"
 #include "kit/ui/ActivityIndicatorView.h"
-#include "kit/ui/Painter.h"
 #include "kit/ui/View.h"
+#include "kit/ui/ViewPainter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,7 +188,7 @@ static void vexo_mirror_view_size_allocate(GtkWidget* widget, int width, int hei
         if (!subview)
             continue;
         // The subview's centre is in this view's bounds coordinates; the transform turns
-        // around the centre, as the painter's paintTree does it.
+        // around the centre, as ViewPainter::paintTree does it.
         const Rect childBounds = subview->presentationBounds();
         const Point center = subview->presentationCenter();
         const AffineTransform affine = subview->presentationTransform();
@@ -231,9 +232,9 @@ static void vexo_mirror_view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot)
         Painter painter(cairo);
         if (state->host && !state->host->drawsViewContent())
             // The layer only: the native widget draws the view's own content.
-            painter.paintLayer(*view);
+            ViewPainter::paintLayer(painter, *view);
         else
-            painter.paintOwnContent(*view);
+            ViewPainter::paintOwnContent(painter, *view);
         cairo_destroy(cairo);
         gtk_snapshot_restore(snapshot);
     }

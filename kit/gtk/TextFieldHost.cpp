@@ -1,8 +1,8 @@
 #include "kit/gtk/TextFieldHost.h"
 
+#include "kit/graphics/TextLayout.h"
 #include "kit/gtk/NativeHostRegistry.h"
 #include "kit/ui/TextField.h"
-#include "kit/ui/TextLayout.h"
 
 #include <algorithm>
 #include <cstdio>

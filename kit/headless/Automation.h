@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kit/foundation/JSON.h"
-#include "kit/ui/Geometry.h"
+#include "kit/graphics/Geometry.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,8 @@
 #include "kit/headless/HeadlessRenderer.h"
 
-#include "kit/ui/Painter.h"
+#include "kit/graphics/Painter.h"
 #include "kit/ui/View.h"
+#include "kit/ui/ViewPainter.h"
 #include "kit/ui/Window.h"
 
 #include <cairo.h>
@@ -42,7 +43,7 @@ SurfacePointer renderSurface(const View& view, double scale)
         return nullptr;
     cairo_t* cairo = cairo_create(surface.get());
     cairo_scale(cairo, scale, scale);
-    Painter::paintTree(cairo, view);
+    ViewPainter::paintTree(cairo, view);
     cairo_destroy(cairo);
     cairo_surface_flush(surface.get());
     return surface;

@@ -5,9 +5,9 @@
 #include "kit/foundation/RunLoop.h"
 #include "kit/foundation/URL.h"
 #include "kit/foundation/UserDefaults.h"
+#include "kit/graphics/Image.h"
 #include "kit/headless/HeadlessBackend.h"
 #include "kit/ui/Application.h"
-#include "kit/ui/Image.h"
 #include "kit/ui/ImpactFeedbackStyle.h"
 
 #include <charconv>

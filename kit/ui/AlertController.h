@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/ui/Color.h"
+#include "kit/graphics/Color.h"
 #include "kit/ui/ViewController.h"
 
 #include <functional>

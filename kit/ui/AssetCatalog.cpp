@@ -3,7 +3,7 @@
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/FileManager.h"
 #include "kit/foundation/JSON.h"
-#include "kit/ui/Image.h"
+#include "kit/graphics/Image.h"
 
 namespace kit {
 

@@ -1,6 +1,6 @@
 #include "kit/ui/Button.h"
 
-#include "kit/ui/Image.h"
+#include "kit/graphics/Image.h"
 #include "kit/ui/ImageView.h"
 #include "kit/ui/KeyValue.h"
 #include "kit/ui/Label.h"

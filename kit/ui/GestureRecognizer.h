@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/ui/Geometry.h"
+#include "kit/graphics/Geometry.h"
 #include "kit/ui/Object.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "kit/ui/ImageView.h"
 
-#include "kit/ui/Image.h"
+#include "kit/graphics/Image.h"
 #include "kit/ui/KeyValue.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "kit/ui/KeyValue.h"
 
+#include "kit/graphics/Image.h"
 #include "kit/ui/AssetCatalog.h"
-#include "kit/ui/Image.h"
 #include "kit/ui/SystemSymbols.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/ui/TextLayout.h"
+#include "kit/graphics/TextLayout.h"
 #include "kit/ui/View.h"
 
 namespace kit {

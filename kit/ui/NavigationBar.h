@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/ui/Font.h"
+#include "kit/graphics/Font.h"
 #include "kit/ui/View.h"
 
 #include <memory>

@@ -1,8 +1,8 @@
 #include "kit/ui/SystemSymbols.h"
 
 #include "kit/foundation/FileManager.h"
+#include "kit/graphics/Image.h"
 #include "kit/ui/Application.h"
-#include "kit/ui/Image.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "kit/graphics/TextLayout.h"
 #include "kit/ui/Control.h"
-#include "kit/ui/TextLayout.h"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kit/ui/Color.h"
-#include "kit/ui/Geometry.h"
+#include "kit/graphics/Color.h"
+#include "kit/graphics/Geometry.h"
 #include "kit/ui/Object.h"
 
 #include <any>

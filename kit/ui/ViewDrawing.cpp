@@ -1,11 +1,11 @@
 // Each view type's own content, drawn with the painter in the view's own coordinates. The
 // layer parts (background, corners, border, shadow) and the subviews are the painter's.
+#include "kit/graphics/Image.h"
+#include "kit/graphics/Painter.h"
 #include "kit/ui/ActivityIndicatorView.h"
 #include "kit/ui/Button.h"
-#include "kit/ui/Image.h"
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
-#include "kit/ui/Painter.h"
 #include "kit/ui/TextField.h"
 
 #include <algorithm>

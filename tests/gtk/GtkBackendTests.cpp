@@ -1,9 +1,9 @@
 #include "kit/gtk/GtkBackend.h"
 
-#include "kit/gtk/ImageFilePicker.h"
 #include "app/SceneDelegate.h"
+#include "kit/graphics/Image.h"
+#include "kit/gtk/ImageFilePicker.h"
 #include "kit/ui/Application.h"
-#include "kit/ui/Image.h"
 #include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/ViewController.h"
 #include "kit/ui/Window.h"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "kit/graphics/Bitmap.h"
+#include "kit/graphics/Geometry.h"
 #include "kit/gtk/GtkBackend.h"
-#include "kit/ui/Bitmap.h"
-#include "kit/ui/Geometry.h"
 
 #include <gtk/gtk.h>
 

@@ -1,10 +1,10 @@
 #include "kit/gtk/WindowMirror.h"
 
+#include "kit/graphics/Image.h"
 #include "kit/gtk/MirrorWidget.h"
 #include "kit/gtk/NativeHost.h"
 #include "kit/headless/HeadlessRenderer.h"
 #include "kit/ui/AlertController.h"
-#include "kit/ui/Image.h"
 #include "kit/ui/TextField.h"
 #include "kit/ui/ViewController.h"
 #include "kit/ui/Window.h"

@@ -1,6 +1,6 @@
 #include "kit/foundation/RunLoop.h"
 #include "kit/foundation/URLSession.h"
-#include "kit/ui/Image.h"
+#include "kit/graphics/Image.h"
 #include "services/Image.h"
 #include "services/ImageProcessor.h"
 #include "tests/support/BackendClient.h"

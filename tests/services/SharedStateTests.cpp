@@ -1,7 +1,7 @@
 #include "kit/foundation/Date.h"
 #include "kit/foundation/RunLoop.h"
 #include "kit/foundation/UserDefaults.h"
-#include "kit/ui/Image.h"
+#include "kit/graphics/Image.h"
 #include "kit/ui/Scene.h"
 #include "services/Image.h"
 #include "services/ImageProcessor.h"

@@ -1,7 +1,7 @@
 #include "tests/support/Snapshot.h"
 
-#include "kit/ui/Bitmap.h"
-#include "kit/ui/Image.h"
+#include "kit/graphics/Bitmap.h"
+#include "kit/graphics/Image.h"
 
 #include <cstdlib>
 #include <filesystem>

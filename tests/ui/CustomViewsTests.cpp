@@ -4,8 +4,8 @@
 #include "ui/CustomCellForSearchOptions.h"
 #include "ui/CustomViewsRegistration.h"
 
-#include "kit/ui/Bitmap.h"
-#include "kit/ui/Image.h"
+#include "kit/graphics/Bitmap.h"
+#include "kit/graphics/Image.h"
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/Storyboard.h"

@@ -1,5 +1,6 @@
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/FileManager.h"
+#include "kit/graphics/Image.h"
 #include "kit/ui/ActivityIndicatorView.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/Button.h"
@@ -13,7 +14,6 @@
 #include "tests/support/TempHome.h"
 #include "tests/support/TestJPEG.h"
 #include "tests/ui/Screen.h"
-#include "kit/ui/Image.h"
 #include "ui/Extensions.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "ui/Toast.h"
 
+#include "kit/graphics/Bitmap.h"
+#include "kit/graphics/Image.h"
 #include "kit/ui/ActivityIndicatorView.h"
-#include "kit/ui/Bitmap.h"
-#include "kit/ui/Image.h"
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/Window.h"

@@ -1,11 +1,11 @@
 #include "kit/headless/HeadlessRenderer.h"
 
+#include "kit/graphics/Image.h"
+#include "kit/graphics/Painter.h"
 #include "kit/ui/ActivityIndicatorView.h"
 #include "kit/ui/Button.h"
-#include "kit/ui/Image.h"
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
-#include "kit/ui/Painter.h"
 #include "kit/ui/TextField.h"
 #include "kit/ui/Window.h"
 #include "tests/support/MainLoop.h"

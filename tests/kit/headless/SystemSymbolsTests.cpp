@@ -1,6 +1,6 @@
+#include "kit/graphics/Image.h"
 #include "kit/headless/HeadlessBackend.h"
 #include "kit/ui/Application.h"
-#include "kit/ui/Image.h"
 #include "kit/ui/SystemSymbols.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kit/ui/Color.h"
-#include "kit/ui/Geometry.h"
-#include "kit/ui/TextLayout.h"
+#include "kit/graphics/Color.h"
+#include "kit/graphics/Geometry.h"
+#include "kit/graphics/TextLayout.h"
 
 #include <string>
 
@@ -11,16 +11,13 @@ typedef struct _cairo cairo_t;
 namespace kit {
 
 class Image;
-class View;
 
-// Draws views with Cairo, for both backends: the headless one composes a whole tree into
-// one picture (paintTree); the real window gives every view its own widget, which draws that
-// view's own content only (paintOwnContent).
+// Drawing primitives over Cairo: fills, strokes, shadows, text, pictures and the spinner.
+// ViewPainter (kit/ui) walks views and draws each one with them.
 //
-// The context is in the view's own coordinate space, its bounds: a view whose bounds origin
-// is (0, 100) draws its content at y = 100 and up. Drawing is deterministic: the same pixels
-// on every machine with the same libraries, and nothing depends on time except the spinner,
-// which follows the run loop's clock (virtual in tests).
+// Drawing is deterministic: the same pixels on every machine with the same libraries, and
+// nothing depends on time except the spinner, which follows the run loop's clock (virtual in
+// tests).
 class Painter {
 public:
     // Reads the time from the main run loop's clock.
@@ -58,18 +55,7 @@ public:
     // Which spoke is bright at time `now`.
     static int spinnerStep(double now);
 
-    // A view's layer: shadow, background with corner radius, border. For a view whose content
-    // a native widget draws.
-    void paintLayer(const View& view);
-    // A view's layer and its own content (drawContent), without its subviews.
-    void paintOwnContent(const View& view);
-    // The view and its visible subviews, with each one's presentation alpha, transform and
-    // centre, bounds origin, and rounded clipping. The root is drawn at its own bounds (its
-    // centre and transform in its superview are not applied; its alpha is).
-    static void paintTree(cairo_t* cairo, const View& root);
-
 private:
-    void paintSubtree(const View& view, bool isRoot);
     void paintImage(const Image& image, Rect rect, const Color* tint);
 
     cairo_t* m_cairo { nullptr };

@@ -1,7 +1,7 @@
-#include "kit/ui/ImageWebp.h"
+#include "kit/graphics/ImageWebp.h"
 
-#include "kit/ui/ImageExif.h"
-#include "kit/ui/ImageOrientation.h"
+#include "kit/graphics/ImageExif.h"
+#include "kit/graphics/ImageOrientation.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "kit/ui/Image.h"
+#include "kit/graphics/Image.h"
 
 #include <gtest/gtest.h>
 

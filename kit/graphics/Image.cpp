@@ -1,9 +1,9 @@
-#include "kit/ui/Image.h"
+#include "kit/graphics/Image.h"
 
-#include "kit/ui/ImageCodecs.h"
-#include "kit/ui/ImageJpeg.h"
-#include "kit/ui/ImagePng.h"
-#include "kit/ui/ImageResample.h"
+#include "kit/graphics/ImageCodecs.h"
+#include "kit/graphics/ImageJpeg.h"
+#include "kit/graphics/ImagePng.h"
+#include "kit/graphics/ImageResample.h"
 
 #include <algorithm>
 #include <cerrno>

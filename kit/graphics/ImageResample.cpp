@@ -1,4 +1,4 @@
-#include "kit/ui/ImageResample.h"
+#include "kit/graphics/ImageResample.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kit/ui/Bitmap.h"
-#include "kit/ui/Geometry.h"
+#include "kit/graphics/Bitmap.h"
+#include "kit/graphics/Geometry.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "kit/ui/ImageOrientation.h"
+#include "kit/graphics/ImageOrientation.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kit/ui/Color.h"
-#include "kit/ui/Font.h"
-#include "kit/ui/Geometry.h"
+#include "kit/graphics/Color.h"
+#include "kit/graphics/Font.h"
+#include "kit/graphics/Geometry.h"
 
 #include <string>
 

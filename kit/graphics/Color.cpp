@@ -1,4 +1,4 @@
-#include "kit/ui/Color.h"
+#include "kit/graphics/Color.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
-#include "kit/ui/ImagePng.h"
+#include "kit/graphics/ImagePng.h"
 
-#include "kit/ui/ImageExif.h"
-#include "kit/ui/ImageOrientation.h"
+#include "kit/graphics/ImageExif.h"
+#include "kit/graphics/ImageOrientation.h"
 
 #include <csetjmp>
 #include <cstring>

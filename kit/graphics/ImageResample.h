@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/ui/Bitmap.h"
+#include "kit/graphics/Bitmap.h"
 
 namespace kit::imaging {
 

@@ -1,4 +1,4 @@
-#include "kit/ui/ImageExif.h"
+#include "kit/graphics/ImageExif.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "kit/ui/ImageCodecs.h"
+#include "kit/graphics/ImageCodecs.h"
 
-#include "kit/ui/ImageJpeg.h"
-#include "kit/ui/ImageOrientation.h"
-#include "kit/ui/ImagePng.h"
-#include "kit/ui/ImageWebp.h"
+#include "kit/graphics/ImageJpeg.h"
+#include "kit/graphics/ImageOrientation.h"
+#include "kit/graphics/ImagePng.h"
+#include "kit/graphics/ImageWebp.h"
 
 #include <cmath>
 

@@ -1,9 +1,8 @@
-#include "kit/ui/Painter.h"
+#include "kit/graphics/Painter.h"
 
 #include "kit/foundation/RunLoop.h"
-#include "kit/ui/Bitmap.h"
-#include "kit/ui/Image.h"
-#include "kit/ui/View.h"
+#include "kit/graphics/Bitmap.h"
+#include "kit/graphics/Image.h"
 
 #include <cairo.h>
 
@@ -375,81 +374,6 @@ void Painter::drawSpinner(Point center, double diameter, const Color& color, boo
         cairo_line_to(m_cairo, center.x + dx * outer, center.y + dy * outer);
         setSource(m_cairo, color.withAlphaComponent(color.alpha * (1 - 0.1 * behind)));
         cairo_stroke(m_cairo);
-    }
-    cairo_restore(m_cairo);
-}
-
-void Painter::paintLayer(const View& view)
-{
-    const Rect bounds = view.presentationBounds();
-    const double radius = view.cornerRadius();
-    const auto& background = view.backgroundColor();
-    // A layer's shadow follows its content; here that is the rounded background, and it shows
-    // through a translucent one. A clipping layer has no shadow, as on the platform.
-    if (!view.clipsToBounds() && view.shadowOpacity() > 0 && view.shadowColor() && background && background->alpha > 0) {
-        const Color shadow = view.shadowColor()->withAlphaComponent(view.shadowColor()->alpha * view.shadowOpacity() * background->alpha);
-        const Size offset = view.shadowOffset();
-        fillShadow({ bounds.x() + offset.width, bounds.y() + offset.height, bounds.width(), bounds.height() }, radius, shadow, view.shadowRadius());
-    }
-    if (background)
-        fillRoundedRect(bounds, radius, *background);
-    if (view.borderWidth() > 0 && view.borderColor())
-        strokeRoundedRectInside(bounds, radius, view.borderWidth(), *view.borderColor());
-}
-
-void Painter::paintOwnContent(const View& view)
-{
-    paintLayer(view);
-    cairo_save(m_cairo);
-    view.drawContent(*this);
-    cairo_restore(m_cairo);
-}
-
-void Painter::paintTree(cairo_t* cairo, const View& root)
-{
-    Painter painter(cairo);
-    painter.paintSubtree(root, true);
-}
-
-void Painter::paintSubtree(const View& view, bool isRoot)
-{
-    if (view.isHidden())
-        return;
-    const double alpha = std::min(1.0, view.presentationAlpha());
-    if (alpha <= 0)
-        return;
-    const Rect bounds = view.presentationBounds();
-    cairo_save(m_cairo);
-    if (!isRoot) {
-        const Point center = view.presentationCenter();
-        cairo_translate(m_cairo, center.x, center.y);
-        const AffineTransform transform = view.presentationTransform();
-        if (!transform.isIdentity()) {
-            cairo_matrix_t matrix;
-            cairo_matrix_init(&matrix, transform.a, transform.b, transform.c, transform.d, transform.tx, transform.ty);
-            cairo_transform(m_cairo, &matrix);
-        }
-        cairo_translate(m_cairo, -bounds.width() / 2, -bounds.height() / 2);
-    }
-    cairo_translate(m_cairo, -bounds.x(), -bounds.y());
-    // A non-invertible transform (a scale of 0) leaves nothing to draw.
-    cairo_matrix_t current;
-    cairo_get_matrix(m_cairo, &current);
-    if (cairo_matrix_invert(&current) != CAIRO_STATUS_SUCCESS) {
-        cairo_restore(m_cairo);
-        return;
-    }
-    const bool grouped = alpha < 1;
-    if (grouped)
-        cairo_push_group(m_cairo);
-    if (view.clipsToBounds())
-        clipToRect(bounds, view.cornerRadius());
-    paintOwnContent(view);
-    for (const auto& subview : view.subviews())
-        paintSubtree(*subview, false);
-    if (grouped) {
-        cairo_pop_group_to_source(m_cairo);
-        cairo_paint_with_alpha(m_cairo, alpha);
     }
     cairo_restore(m_cairo);
 }

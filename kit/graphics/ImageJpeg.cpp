@@ -1,7 +1,7 @@
-#include "kit/ui/ImageJpeg.h"
+#include "kit/graphics/ImageJpeg.h"
 
-#include "kit/ui/ImageExif.h"
-#include "kit/ui/ImageOrientation.h"
+#include "kit/graphics/ImageExif.h"
+#include "kit/graphics/ImageOrientation.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -1,4 +1,4 @@
-#include "kit/ui/TextLayout.h"
+#include "kit/graphics/TextLayout.h"
 
 #include <pango/pangocairo.h>
 
