@@ -74,6 +74,7 @@ Bitmap decodeWebpScaled(const uint8_t* data, size_t size, int width, int height)
         config.options.scaled_width = width;
         config.options.scaled_height = height;
     }
+    config.options.use_threads = 1; // filtering on a second thread
     config.output.colorspace = MODE_RGBA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = bitmap.rgba.data();
