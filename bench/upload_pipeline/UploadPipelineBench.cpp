@@ -3,8 +3,10 @@
 //   Image::fromData -> orientation -> fit into 500 x 500 -> jpegData(0.9) -> multipart body
 // (the last three through vexo::ImageProcessor, as uploadImage does them)
 // and the history save (jpegData(1.0) of the whole picture). The same files go through
-// vipsthumbnail and ImageMagick's mogrify for comparison, and a child process measures the peak
-// memory of the JPEG pipeline above the size of the encoded file.
+// vipsthumbnail and ImageMagick's mogrify (without a size hint) for comparison, and a child
+// process measures the peak memory of each format's pipeline above the size of the encoded file.
+// Two hostile files follow: a progressive 16384 x 16384 JPEG and a 69-byte 1 x 268,435,456 PNG,
+// each of which must be refused or scaled quickly in little memory.
 //
 // A small main rather than Google Benchmark: the comparisons run other programs over batches of
 // files and the memory figure needs a fresh process per measurement.
@@ -30,6 +32,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <turbojpeg.h>
 #include <webp/encode.h>
 
 extern char** environ;
@@ -44,10 +47,12 @@ constexpr int pictureHeight = 3000;
 constexpr int cameraOrientation = 6; // held upright: stored landscape, shown portrait
 
 // Targets this benchmark checks.
-constexpr double maxRatioToVips = 0.7;
+constexpr double maxJpegRatioToVips = 0.5;
+constexpr double maxRatioToVips = 0.7; // PNG and WebP
 constexpr double minSpeedupOverMogrify = 10;
-constexpr double maxHistorySaveMs = 150;
+constexpr double maxHistorySaveMs = 100;
 constexpr double maxPeakAboveFileMiB = 16;
+constexpr double maxHostileMs = 1000;
 
 struct Options {
     int iterations { 15 };
@@ -260,6 +265,50 @@ std::vector<Fixture> makeFixtures()
     return fixtures;
 }
 
+// A tiny progressive JPEG whose frame header is changed to declare 16384 x 16384.
+Bytes hugeProgressiveJpeg()
+{
+    std::vector<uint8_t> pixels(16 * 16 * 3, 128);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, pixels.data(), 16, 0, 16, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, TJFLAG_PROGRESSIVE);
+    Bytes bytes(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    for (size_t i = 2; i + 9 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {
+            bytes[i + 5] = bytes[i + 7] = 0x40; // 16384
+            bytes[i + 6] = bytes[i + 8] = 0;
+            break;
+        }
+    }
+    return bytes;
+}
+
+void putChunk(Bytes& png, const char* type, const Bytes& body)
+{
+    put32(png, uint32_t(body.size()));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), body.begin(), body.end());
+    put32(png, crc32(png.data() + start, png.size() - start));
+}
+
+// 69 bytes: a 1-bit grey PNG declaring 1 x 268,435,456 pixels with 12 bytes of image data.
+Bytes tallPng()
+{
+    Bytes png { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    Bytes header;
+    put32(header, 1);
+    put32(header, 268435456);
+    header.insert(header.end(), { 1, 0, 0, 0, 0 });
+    putChunk(png, "IHDR", header);
+    putChunk(png, "IDAT", { 0x78, 0x01, 0x63, 0x60, 0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C, 0x77, 0x00 });
+    putChunk(png, "IEND", {});
+    return png;
+}
+
 // ---- What the app does ----------------------------------------------------------------------
 
 struct Upload {
@@ -284,6 +333,16 @@ Upload uploadPipeline(Bytes picked)
     }
     const auto body = vexo::ImageProcessor::multipartBody("image", kit::UUID::random().uuidString(), *jpeg);
     return { body.size(), scaled->size() };
+}
+
+// The same steps for a hostile file: refused by fromData, or scaled like any picture.
+bool hostileUpload(Bytes picked)
+{
+    const auto image = kit::Image::fromData(std::move(picked));
+    if (!image)
+        return false;
+    const auto scaled = vexo::ImageProcessor::resizeImage(image, vexo::ImageProcessor::maximumUploadSide, vexo::ImageProcessor::maximumUploadSide);
+    return bool(scaled->jpegData(vexo::ImageProcessor::uploadJPEGQuality));
 }
 
 size_t historySave(Bytes picked)
@@ -343,6 +402,8 @@ int measurePeak(const std::string& step, const std::string& path)
     const long before = statusKiB("VmRSS").value_or(0);
     if (step == "upload")
         uploadPipeline(std::move(bytes));
+    else if (step == "hostile")
+        hostileUpload(std::move(bytes));
     else
         historySave(std::move(bytes));
     const long peak = statusKiB("VmHWM").value_or(0);
@@ -459,18 +520,19 @@ int main(int argc, char** argv)
     const std::vector<Fixture> fixtures = makeFixtures();
     char folderPattern[] = "/tmp/vexo-upload-bench-XXXXXX";
     const std::filesystem::path work = ::mkdtemp(folderPattern);
-    std::string jpegPath;
-    for (const auto& fixture : fixtures) {
-        const auto path = work / (std::string("picture.") + fixture.extension);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(fixture.bytes.data()), std::streamsize(fixture.bytes.size()));
-        if (fixture.extension == std::string("jpg"))
-            jpegPath = path.string();
+    auto save = [&](const std::string& name, const Bytes& bytes) {
+        const auto path = work / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         if (!options.keepFixtures.empty()) {
             std::filesystem::create_directories(options.keepFixtures);
             std::filesystem::copy_file(path, std::filesystem::path(options.keepFixtures) / path.filename(),
                 std::filesystem::copy_options::overwrite_existing);
         }
-    }
+        return path.string();
+    };
+    std::vector<std::string> paths;
+    for (const auto& fixture : fixtures)
+        paths.push_back(save(std::string("picture.") + fixture.extension, fixture.bytes));
 
     const bool haveVips = onPath("vipsthumbnail");
     const bool haveMogrify = onPath("mogrify");
@@ -479,11 +541,13 @@ int main(int argc, char** argv)
 
     std::printf("\nUpload pipeline: fromData -> orientation -> fit into %gx%g -> jpegData(%g) -> multipart body\n",
         vexo::ImageProcessor::maximumUploadSide, vexo::ImageProcessor::maximumUploadSide, vexo::ImageProcessor::uploadJPEGQuality);
-    std::printf("  times per picture; ours: median of %d runs [best]; others: best of batches of %d files\n", options.iterations, options.files);
-    std::printf("  %-5s %9s %18s %10s %12s %8s %12s %9s\n", "", "file", "ours", "body", "vipsthumb", "ratio", "mogrify", "speedup");
-    std::optional<double> jpegRatio;
-    std::optional<double> jpegSpeedup;
-    for (const auto& fixture : fixtures) {
+    std::printf("  times per picture; ours: median of %d runs [best]; others: best of batches of %d files; peak: child VmHWM above the file\n",
+        options.iterations, options.files);
+    std::printf("  %-5s %9s %18s %10s %12s %8s %12s %9s %10s\n", "", "file", "ours", "body", "vipsthumb", "ratio", "mogrify", "speedup", "peak");
+    bool ok = true;
+    std::vector<std::string> verdicts;
+    for (size_t f = 0; f < fixtures.size(); ++f) {
+        const Fixture& fixture = fixtures[f];
         Upload upload;
         const Timing ours = timeRuns(options.iterations, [&] { upload = uploadPipeline(fixture.bytes); });
         std::optional<double> vips;
@@ -492,27 +556,37 @@ int main(int argc, char** argv)
             vips = perPicture(work / "vips", fixture, options.files, 3, { "vipsthumbnail", "-s", "500x500", "-o", "%s_t.jpg[Q=90]" });
         if (haveMogrify)
             mogrify = perPicture(work / "mogrify", fixture, options.files, 1, { "mogrify", "-resize", "500x500", "-quality", "90" });
+        bool exact = true;
+        const auto peak = childPeakMiB(argv[0], "upload", paths[f], exact);
         const std::optional<double> ratio = vips ? std::optional(ours.median / *vips) : std::nullopt;
         const std::optional<double> speedup = mogrify ? std::optional(*mogrify / ours.median) : std::nullopt;
-        if (fixture.extension == std::string("jpg")) {
-            jpegRatio = ratio;
-            jpegSpeedup = speedup;
-        }
-        std::printf("  %-5s %7.2f MB %18s %10s %12s %8s %12s %9s\n", fixture.name, fixture.bytes.size() / 1e6,
+        std::printf("  %-5s %7.2f MB %18s %10s %12s %8s %12s %9s %10s\n", fixture.name, fixture.bytes.size() / 1e6,
             format("%.1f ms [%.1f]", ours.median, ours.best).c_str(),
             format("%gx%g %zuK", upload.size.width, upload.size.height, upload.bodyBytes / 1024).c_str(), figure(vips).c_str(),
-            figure(ratio, "%.2fx").c_str(), figure(mogrify).c_str(), figure(speedup, "%.1fx").c_str());
+            figure(ratio, "%.2fx").c_str(), figure(mogrify).c_str(), figure(speedup, "%.1fx").c_str(),
+            (figure(peak, "%.2f MiB") + (exact ? "" : "+")).c_str());
+        const double maxRatio = fixture.extension == std::string("jpg") ? maxJpegRatioToVips : maxRatioToVips;
+        verdicts.push_back(format("%s|%d|%s", fixture.name, ratio && *ratio <= maxRatio ? 1 : 0,
+            format("%s of vipsthumbnail's time (<= %.1fx)", figure(ratio, "%.2fx").c_str(), maxRatio).c_str()));
+        verdicts.push_back(format("%s|%d|%s", fixture.name, speedup && *speedup >= minSpeedupOverMogrify ? 1 : 0,
+            format("%s faster than mogrify (>= %.0fx)", figure(speedup, "%.1fx").c_str(), minSpeedupOverMogrify).c_str()));
+        verdicts.push_back(format("%s|%d|%s", fixture.name, peak && *peak < maxPeakAboveFileMiB ? 1 : 0,
+            format("peak %s above the file (< %.0f MiB)", figure(peak, "%.2f MiB").c_str(), maxPeakAboveFileMiB).c_str()));
     }
 
     std::printf("\nHistory save: fromData -> jpegData(1.0) of the whole %.0f MP picture, median of %d runs [best]\n",
         pictureWidth * double(pictureHeight) / 1e6, options.iterations);
     double jpegHistory = 0;
-    for (const auto& fixture : fixtures) {
+    for (size_t f = 0; f < fixtures.size(); ++f) {
+        const Fixture& fixture = fixtures[f];
         size_t bytes = 0;
         const Timing save = timeRuns(options.iterations, [&] { bytes = historySave(fixture.bytes); });
+        bool exact = true;
+        const auto peak = childPeakMiB(argv[0], "history", paths[f], exact);
         if (fixture.extension == std::string("jpg"))
             jpegHistory = save.median;
-        std::printf("  %-5s %7.1f ms [%.1f]  -> %.2f MB\n", fixture.name, save.median, save.best, bytes / 1e6);
+        std::printf("  %-5s %7.1f ms [%.1f]  -> %.2f MB, peak %s\n", fixture.name, save.median, save.best, bytes / 1e6,
+            figure(peak, "%.2f MiB").c_str());
     }
     {
         // The same JPEG without a turn decodes and encodes band by band.
@@ -521,24 +595,34 @@ int main(int argc, char** argv)
         std::printf("  %-5s %7.1f ms [%.1f]  (orientation 1: streamed, no full-size buffer)\n", "JPEG", save.median, save.best);
     }
 
-    std::printf("\nPeak memory above the encoded file (child process, VmHWM)\n");
-    bool exact = true;
-    const auto uploadPeak = childPeakMiB(argv[0], "upload", jpegPath, exact);
-    bool historyExact = true;
-    const auto historyPeak = childPeakMiB(argv[0], "history", jpegPath, historyExact);
-    std::printf("  JPEG upload pipeline: %s%s\n", figure(uploadPeak, "%.2f MiB").c_str(),
-        exact ? "" : " (high-water mark could not be reset: an upper bound)");
-    std::printf("  JPEG history save:    %s\n", figure(historyPeak, "%.2f MiB").c_str());
+    std::printf("\nHostile files through the upload pipeline: refused, or scaled in bounded time and memory\n");
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } hostile[] = {
+        { "progressive JPEG 16384x16384", hugeProgressiveJpeg() },
+        { "PNG 1x268435456", tallPng() },
+    };
+    for (const auto& file : hostile) {
+        bool accepted = false;
+        const Timing time = timeRuns(std::min(options.iterations, 3), [&] { accepted = hostileUpload(file.bytes); });
+        bool exact = true;
+        const auto peak = childPeakMiB(argv[0], "hostile", save("hostile.bin", file.bytes), exact);
+        std::printf("  %-30s %5zu bytes  %s  %8.2f ms  peak %s\n", file.name, file.bytes.size(), accepted ? "scaled " : "refused",
+            time.median, figure(peak, "%.2f MiB").c_str());
+        verdicts.push_back(format("%s|%d|%s", file.name, time.median < maxHostileMs && peak && *peak < maxPeakAboveFileMiB ? 1 : 0,
+            format("%s in %.2f ms (< %.0f ms), peak %s (< %.0f MiB)", accepted ? "scaled" : "refused", time.median, maxHostileMs,
+                figure(peak, "%.2f MiB").c_str(), maxPeakAboveFileMiB).c_str()));
+    }
 
     std::printf("\nTargets\n");
-    bool ok = true;
-    ok &= check("JPEG upload pipeline vs vipsthumbnail", jpegRatio && *jpegRatio <= maxRatioToVips,
-        format("%s of vipsthumbnail's time (<= %.1fx)", figure(jpegRatio, "%.2fx").c_str(), maxRatioToVips));
-    ok &= check("JPEG upload pipeline vs ImageMagick", jpegSpeedup && *jpegSpeedup >= minSpeedupOverMogrify,
-        format("%s faster than mogrify (>= %.0fx)", figure(jpegSpeedup, "%.1fx").c_str(), minSpeedupOverMogrify));
+    for (const auto& verdict : verdicts) {
+        const size_t first = verdict.find('|');
+        const std::string what = verdict.substr(0, first);
+        const bool pass = verdict[first + 1] == '1';
+        ok &= check(what.c_str(), pass, verdict.substr(first + 3));
+    }
     ok &= check("history save of a 12 MP JPEG", jpegHistory <= maxHistorySaveMs, format("%.1f ms (<= %.0f ms)", jpegHistory, maxHistorySaveMs));
-    ok &= check("peak memory of the JPEG upload pipeline", uploadPeak && *uploadPeak < maxPeakAboveFileMiB,
-        format("%s above the file (< %.0f MiB)", figure(uploadPeak, "%.2f MiB").c_str(), maxPeakAboveFileMiB));
 
     std::filesystem::remove_all(work);
     return ok ? 0 : 1;

@@ -229,8 +229,11 @@ void URLComponents::setQueryItems(const std::vector<URLQueryItem>& items)
     static const CharacterSet itemAllowed = CharacterSet::ascii(
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$'()*+,;:@/?");
     std::string query;
-    for (const auto& item : items) {
-        if (!query.empty())
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        // Separated by position, not by what was written so far: an item with an empty name and
+        // no value is written as nothing and still needs its "&".
+        if (i > 0)
             query += '&';
         query += percentEncode(item.name, itemAllowed);
         if (item.value)

@@ -81,7 +81,9 @@ public:
     // The query split at "&" into items, in order; each name and value percent-decoded once
     // ("+" stays "+"). Absent when there is no query.
     std::optional<std::vector<URLQueryItem>> queryItems() const;
-    // Sets the query from items, escaping what a query may not hold as it stands.
+    // Sets the query from items, escaping what a query may not hold as it stands. queryItems()
+    // gives the same items back, except that a lone item with an empty name and no value is an
+    // empty query.
     void setQueryItems(const std::vector<URLQueryItem>& items);
 
     std::optional<URL> url() const;

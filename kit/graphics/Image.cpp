@@ -138,11 +138,10 @@ std::optional<std::vector<uint8_t>> Image::jpegData(double quality) const
         return std::nullopt;
     const int libjpegQuality = int(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
     try {
-        if (m_encoded && m_encoded->format == imaging::PictureFormat::jpeg && !m_hasFull.load(std::memory_order_acquire)) {
-            // Straight from the encoded bytes: no cached full-size bitmap left behind.
-            if (auto data = imaging::reencodeJpeg(m_encoded->bytes.data(), m_encoded->bytes.size(), m_encoded->orientation, libjpegQuality))
-                return data;
-        }
+        // Straight from the encoded bytes, rows streaming where they can: no full-size bitmap
+        // cached or left behind.
+        if (m_encoded && !m_hasFull.load(std::memory_order_acquire))
+            return imaging::encodeJpegFromPicture(*m_encoded, libjpegQuality);
         return imaging::encodeJpeg(*fullBitmapForOneUse(), libjpegQuality);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -176,12 +175,13 @@ std::shared_ptr<Image> Image::drawnInto(Size size) const
             blank->height = height;
             blank->rgba.resize(size_t(width) * size_t(height) * 4);
             pixels = std::move(blank);
+        } else if (!m_hasFull.load(std::memory_order_acquire)) {
+            // Decoded through the resampler, never whole.
+            pixels = imaging::decodeResampled(*m_encoded, width, height);
+        } else if (m_full->width == width && m_full->height == height) {
+            pixels = m_full; // already the asked size: share the pixels
         } else {
-            auto source = bitmap(Size { double(width), double(height) });
-            if (source->width == width && source->height == height)
-                pixels = std::move(source); // already the asked size: share the pixels
-            else
-                pixels = std::make_shared<const Bitmap>(imaging::resample(*source, width, height));
+            pixels = std::make_shared<const Bitmap>(imaging::resample(*m_full, width, height));
         }
         return std::make_shared<Image>(PrivateTag {}, nullptr, std::move(pixels), size, 1.0);
     } catch (const std::bad_alloc&) {

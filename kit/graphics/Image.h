@@ -31,7 +31,9 @@ class Image final {
 public:
     // JPEG, PNG or WebP (JPEG APP1 Exif, PNG eXIf and WebP EXIF orientations are applied).
     // nullptr when the bytes are not a decodable picture; the header and the file's structure are
-    // checked at once, so size() is known. Scale 1.
+    // checked at once, so size() is known. Scale 1. Declared sizes above 100 million pixels and
+    // JPEG or PNG data too short for the size it declares are not a picture either; where data
+    // still runs out or breaks while decoding, the pixels from there on are transparent.
     static std::shared_ptr<Image> fromData(std::vector<uint8_t> data);
     static std::shared_ptr<Image> fromFile(const std::string& path);
     // nullptr when the buffer does not hold width * height * 4 bytes or the scale is not > 0.
@@ -47,7 +49,8 @@ public:
     bool isEmpty() const { return m_pixelWidth == 0 || m_pixelHeight == 0; }
 
     // JPEG at a quality fraction mapped to libjpeg's scale (0.9 -> 90, 1.0 -> 100), transparent
-    // parts laid over white. Always a fresh encoding, also for a picture that came as JPEG.
+    // parts laid over white. Always a fresh encoding, also for a picture that came as JPEG. A JPEG,
+    // or a PNG that is not turned, goes from decoder to encoder a band of rows at a time.
     // nullopt for an empty image or a quality that is not a number.
     std::optional<std::vector<uint8_t>> jpegData(double quality) const;
     std::optional<std::vector<uint8_t>> pngData() const;
@@ -55,6 +58,8 @@ public:
     // Draws the whole picture into a new bitmap of `size` points at scale 1, filling it, with area
     // averaging when shrinking. The result's size() is exactly `size`; its pixel buffer is that
     // size rounded up, and the picture is stretched over all of it (no part-covered edge row).
+    // A decoded file that has not been decoded whole is drawn while it decodes, holding a few
+    // rows of it at a time (WebP: decoded at the size), so the full-size pixels are never made.
     // nullptr when either side is not > 0 or not finite, or is absurdly large.
     std::shared_ptr<Image> drawnInto(Size size) const;
 

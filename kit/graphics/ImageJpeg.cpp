@@ -1,5 +1,6 @@
 #include "kit/graphics/ImageJpeg.h"
 
+#include "kit/graphics/ImageCodecs.h"
 #include "kit/graphics/ImageExif.h"
 #include "kit/graphics/ImageOrientation.h"
 
@@ -24,6 +25,7 @@ namespace {
 struct JpegError {
     jpeg_error_mgr manager {};
     std::jmp_buf jump {};
+    bool dataRanOut { false };
 };
 
 [[noreturn]] void jumpOnError(j_common_ptr info)
@@ -33,14 +35,22 @@ struct JpegError {
 
 void ignoreMessage(j_common_ptr) { }
 
+// libjpeg goes on past the end of the data with zeros (grey); the warnings it gives then tell the
+// decode where to stop instead.
+void noteWarning(j_common_ptr info, int level)
+{
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    if (level < 0 && (error->manager.msg_code == JWRN_JPEG_EOF || error->manager.msg_code == JWRN_HIT_MARKER))
+        error->dataRanOut = true;
+}
+
 void installErrorHandler(JpegError& error)
 {
     jpeg_std_error(&error.manager);
     error.manager.error_exit = jumpOnError;
     error.manager.output_message = ignoreMessage;
+    error.manager.emit_message = noteWarning;
 }
-
-constexpr int maxPixels = 1 << 28;
 
 uint8_t blendOverWhite(uint8_t value, uint8_t alpha)
 {
@@ -127,11 +137,14 @@ public:
         if (setjmp(m_error.jump))
             return -1;
         m_rowsRead = 0;
-        while (m_rowsRead < count && m_info.output_scanline < m_info.output_height) {
+        while (m_rowsRead < count && m_info.output_scanline < m_info.output_height && !m_stopped) {
             const JDIMENSION got = jpeg_read_scanlines(&m_info, rows + m_rowsRead, static_cast<JDIMENSION>(count - m_rowsRead));
             if (got == 0)
                 break;
             m_rowsRead += int(got);
+            // A sequential picture is decoded as it is read: rows past the end of its data would
+            // be made up. A progressive one was read whole before the first row.
+            m_stopped = m_error.dataRanOut && !m_info.progressive_mode;
         }
         if (m_cmyk) {
             for (int i = 0; i < m_rowsRead; ++i)
@@ -157,7 +170,33 @@ private:
     jpeg_decompress_struct m_info {};
     bool m_created { false };
     bool m_cmyk { false };
+    bool m_stopped { false };
     int m_rowsRead { 0 };
+};
+
+class JpegRowDecoder final : public RowDecoder {
+public:
+    JpegRowDecoder(const uint8_t* data, size_t size)
+        : m_reader(data, size)
+    {
+    }
+
+    bool start(int denominator) { return m_reader.readHeader() && m_reader.hasSupportedColorSpace() && m_reader.start(denominator); }
+
+    int width() const override { return int(m_reader.info().output_width); }
+    int height() const override { return int(m_reader.info().output_height); }
+    int readRows(uint8_t** rows, int count) override
+    {
+        if (m_finished)
+            return 0;
+        const int got = m_reader.readRows(rows, count);
+        m_finished = got < count;
+        return std::max(got, 0);
+    }
+
+private:
+    JpegReader m_reader;
+    bool m_finished { false };
 };
 
 // A libjpeg destination that writes into a std::vector, growing it as needed.
@@ -302,36 +341,28 @@ private:
     uint8_t* m_data { nullptr };
 };
 
-// Reads every row of a started reader into `target`, upright. Rows that could not be decoded
-// are left zero.
-void readUpright(JpegReader& reader, uint8_t* target, int orientation)
+// The row as libjpeg should read it: the row itself when it is opaque, otherwise a copy laid over
+// white in slot `slot` of `blended` (made `slots` rows large on first use).
+uint8_t* opaqueRow(const uint8_t* row, int width, std::vector<uint8_t>& blended, int slot, int slots)
 {
-    const int width = int(reader.info().output_width);
-    const int height = int(reader.info().output_height);
-    const OrientedWriter writer(target, width, height, orientation);
-    const int band = writer.writesDirectly() ? 16 : OrientedWriter::turningBand;
+    bool opaque = true;
+    for (int x = 0; x < width && opaque; ++x)
+        opaque = row[size_t(x) * 4 + 3] == 255;
+    if (opaque)
+        return const_cast<uint8_t*>(row); // libjpeg only reads input rows
     const size_t stride = size_t(width) * 4;
-    std::vector<uint8_t> bandPixels;
-    if (!writer.writesDirectly())
-        bandPixels.resize(size_t(band) * stride);
-    std::vector<uint8_t*> rows(size_t(band), nullptr);
-    int y = 0;
-    while (y < height) {
-        const int count = std::min(band, height - y);
-        for (int i = 0; i < count; ++i)
-            rows[size_t(i)] = writer.writesDirectly() ? writer.directRow(y + i) : bandPixels.data() + size_t(i) * stride;
-        const int got = reader.readRows(rows.data(), count);
-        if (got <= 0)
-            break;
-        if (writer.writesDirectly())
-            writer.finishDirectRows(y, got);
-        else
-            writer.put(bandPixels.data(), stride, y, got);
-        y += got;
+    if (blended.empty())
+        blended.resize(size_t(slots) * stride);
+    uint8_t* out = blended.data() + size_t(slot) * stride;
+    for (int x = 0; x < width; ++x) {
+        const uint8_t* p = row + size_t(x) * 4;
+        uint8_t* q = out + size_t(x) * 4;
+        q[0] = blendOverWhite(p[0], p[3]);
+        q[1] = blendOverWhite(p[1], p[3]);
+        q[2] = blendOverWhite(p[2], p[3]);
+        q[3] = 255;
     }
-    if (y < height)
-        writer.clearFrom(y);
-    reader.finish();
+    return out;
 }
 
 // Encodes opaque RGBA rows.
@@ -414,25 +445,32 @@ std::optional<JpegHeader> inspectJpeg(const uint8_t* data, size_t size)
         return std::nullopt;
     header.width = int(reader.info().image_width);
     header.height = int(reader.info().image_height);
-    if (header.width <= 0 || header.height <= 0 || int64_t(header.width) * header.height > maxPixels)
+    if (header.width <= 0 || header.height <= 0 || int64_t(header.width) * header.height > maxPicturePixels)
         return std::nullopt;
+    // Each block of each component takes at least one bit of Huffman-coded data (its DC code), so
+    // a file with fewer bits than blocks cannot hold the picture it declares: its data runs out.
+    if (!reader.info().arith_code) {
+        uint64_t blocks = 0;
+        for (int c = 0; c < reader.info().num_components; ++c)
+            blocks += uint64_t(reader.info().comp_info[c].width_in_blocks) * reader.info().comp_info[c].height_in_blocks;
+        if (blocks > uint64_t(size - scanStart) * 8)
+            return std::nullopt;
+    }
     return header;
+}
+
+std::unique_ptr<RowDecoder> openJpegRows(const uint8_t* data, size_t size, int denominator)
+{
+    auto rows = std::make_unique<JpegRowDecoder>(data, size);
+    if (!rows->start(denominator))
+        return nullptr;
+    return rows;
 }
 
 std::shared_ptr<Bitmap> decodeJpeg(const uint8_t* data, size_t size, int orientation, int denominator)
 {
-    JpegReader reader(data, size);
-    if (!reader.readHeader() || !reader.hasSupportedColorSpace() || !reader.start(denominator))
-        return nullptr;
-    const int width = int(reader.info().output_width);
-    const int height = int(reader.info().output_height);
-    auto bitmap = std::make_shared<Bitmap>();
-    const bool swaps = orientationSwapsAxes(orientation);
-    bitmap->width = swaps ? height : width;
-    bitmap->height = swaps ? width : height;
-    bitmap->rgba.resize(size_t(width) * size_t(height) * 4);
-    readUpright(reader, bitmap->rgba.data(), orientation);
-    return bitmap;
+    auto rows = openJpegRows(data, size, denominator);
+    return rows ? decodeUpright(*rows, orientation) : nullptr;
 }
 
 std::optional<std::vector<uint8_t>> encodeJpeg(const Bitmap& bitmap, int quality)
@@ -448,29 +486,8 @@ std::optional<std::vector<uint8_t>> encodeJpeg(const Bitmap& bitmap, int quality
     uint8_t* rows[band] {};
     for (int y = 0; y < bitmap.height; y += band) {
         const int count = std::min(band, bitmap.height - y);
-        for (int i = 0; i < count; ++i) {
-            const uint8_t* row = bitmap.rgba.data() + size_t(y + i) * stride;
-            bool opaque = true;
-            for (int x = 0; x < bitmap.width && opaque; ++x)
-                opaque = row[size_t(x) * 4 + 3] == 255;
-            if (opaque) {
-                // libjpeg only reads input rows.
-                rows[i] = const_cast<uint8_t*>(row);
-                continue;
-            }
-            if (blended.empty())
-                blended.resize(size_t(band) * stride);
-            uint8_t* out = blended.data() + size_t(i) * stride;
-            for (int x = 0; x < bitmap.width; ++x) {
-                const uint8_t* p = row + size_t(x) * 4;
-                uint8_t* q = out + size_t(x) * 4;
-                q[0] = blendOverWhite(p[0], p[3]);
-                q[1] = blendOverWhite(p[1], p[3]);
-                q[2] = blendOverWhite(p[2], p[3]);
-                q[3] = 255;
-            }
-            rows[i] = out;
-        }
+        for (int i = 0; i < count; ++i)
+            rows[i] = opaqueRow(bitmap.rgba.data() + size_t(y + i) * stride, bitmap.width, blended, i, band);
         if (!writer.writeRows(rows, count))
             return std::nullopt;
     }
@@ -479,50 +496,71 @@ std::optional<std::vector<uint8_t>> encodeJpeg(const Bitmap& bitmap, int quality
     return writer.takeOutput();
 }
 
-std::optional<std::vector<uint8_t>> reencodeJpeg(const uint8_t* data, size_t size, int orientation, int quality)
+std::optional<std::vector<uint8_t>> encodeJpegRows(RowDecoder& rows, int orientation, int quality, bool opaque)
 {
-    JpegReader reader(data, size);
-    if (!reader.readHeader() || !reader.hasSupportedColorSpace() || !reader.start(1))
-        return std::nullopt;
-    const int width = int(reader.info().output_width);
-    const int height = int(reader.info().output_height);
+    const int width = rows.width();
+    const int height = rows.height();
     const size_t stride = size_t(width) * 4;
-
     if (orientation != 1 && orientation != 2) {
         // Turned or flipped upside down: the first row to encode is decoded last.
         ScratchPixels pixels(stride * size_t(height));
         if (!pixels.data())
             return std::nullopt;
-        readUpright(reader, pixels.data(), orientation);
+        readUpright(rows, pixels.data(), orientation);
         const bool swaps = orientationSwapsAxes(orientation);
-        return encodeRows(pixels.data(), swaps ? height : width, swaps ? width : height, quality);
+        const int uprightWidth = swaps ? height : width;
+        const int uprightHeight = swaps ? width : height;
+        if (!opaque) {
+            uint8_t* p = pixels.data();
+            for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i, p += 4) {
+                p[0] = blendOverWhite(p[0], p[3]);
+                p[1] = blendOverWhite(p[1], p[3]);
+                p[2] = blendOverWhite(p[2], p[3]);
+                p[3] = 255;
+            }
+        }
+        return encodeRows(pixels.data(), uprightWidth, uprightHeight, quality);
     }
 
-    // Rows come out of the decoder in the order the encoder takes them: a band at a time.
+    // Rows come out of the decoder in the order the encoder takes them: a band at a time. Rows
+    // past the end of the data are transparent, so white.
     JpegWriter writer;
     if (!writer.start(width, height, quality))
         return std::nullopt;
     constexpr int band = 16;
     std::vector<uint8_t> bandPixels(size_t(band) * stride);
-    uint8_t* rows[band] {};
+    std::vector<uint8_t> blended;
+    uint8_t* decoded[band] {};
+    uint8_t* encoded[band] {};
     for (int i = 0; i < band; ++i)
-        rows[i] = bandPixels.data() + size_t(i) * stride;
+        decoded[i] = bandPixels.data() + size_t(i) * stride;
+    bool more = true;
     for (int y = 0; y < height;) {
         const int count = std::min(band, height - y);
-        const int got = reader.readRows(rows, count);
-        if (got <= 0)
-            return std::nullopt;
-        if (orientation == 2) {
-            for (int i = 0; i < got; ++i)
-                mirrorRow(rows[i], width);
+        const int got = more ? rows.readRows(decoded, count) : 0;
+        more = got == count;
+        for (int i = got; i < count; ++i)
+            std::memset(decoded[i], 0, stride);
+        for (int i = 0; i < count; ++i) {
+            if (orientation == 2 && i < got)
+                mirrorRow(decoded[i], width);
+            encoded[i] = opaque && i < got ? decoded[i] : opaqueRow(decoded[i], width, blended, i, band);
         }
-        if (!writer.writeRows(rows, got))
+        if (!writer.writeRows(encoded, count))
             return std::nullopt;
-        y += got;
+        y += count;
     }
     if (!writer.finish())
         return std::nullopt;
     return writer.takeOutput();
+}
+
+std::optional<std::vector<uint8_t>> reencodeJpeg(const uint8_t* data, size_t size, int orientation, int quality)
+{
+    auto rows = openJpegRows(data, size, 1);
+    if (!rows)
+        return std::nullopt;
+    return encodeJpegRows(*rows, orientation, quality, true);
 }
 
 }

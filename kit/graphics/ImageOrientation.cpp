@@ -146,6 +146,61 @@ void OrientedWriter::clearFrom(int firstRow) const
         put(clear.data(), 0, y, 1);
 }
 
+void readUpright(RowDecoder& rows, uint8_t* target, int orientation)
+{
+    const int width = rows.width();
+    const int height = rows.height();
+    const OrientedWriter writer(target, width, height, orientation);
+    const int band = writer.writesDirectly() ? 16 : OrientedWriter::turningBand;
+    const size_t stride = size_t(width) * 4;
+    std::vector<uint8_t> bandPixels;
+    if (!writer.writesDirectly())
+        bandPixels.resize(size_t(band) * stride);
+    std::vector<uint8_t*> pointers(size_t(band), nullptr);
+    int y = 0;
+    while (y < height) {
+        const int count = std::min(band, height - y);
+        for (int i = 0; i < count; ++i)
+            pointers[size_t(i)] = writer.writesDirectly() ? writer.directRow(y + i) : bandPixels.data() + size_t(i) * stride;
+        const int got = rows.readRows(pointers.data(), count);
+        if (got > 0) {
+            if (writer.writesDirectly())
+                writer.finishDirectRows(y, got);
+            else
+                writer.put(bandPixels.data(), stride, y, got);
+            y += got;
+        }
+        if (got < count)
+            break;
+    }
+    if (y < height)
+        writer.clearFrom(y);
+}
+
+std::shared_ptr<Bitmap> decodeUpright(RowDecoder& rows, int orientation)
+{
+    auto bitmap = std::make_shared<Bitmap>();
+    const bool swaps = orientationSwapsAxes(orientation);
+    bitmap->width = swaps ? rows.height() : rows.width();
+    bitmap->height = swaps ? rows.width() : rows.height();
+    bitmap->rgba.resize(size_t(rows.width()) * size_t(rows.height()) * 4);
+    readUpright(rows, bitmap->rgba.data(), orientation);
+    return bitmap;
+}
+
+Bitmap turnedUpright(Bitmap stored, int orientation)
+{
+    if (orientation <= 1 || orientation > 8)
+        return stored;
+    Bitmap upright;
+    const bool swaps = orientationSwapsAxes(orientation);
+    upright.width = swaps ? stored.height : stored.width;
+    upright.height = swaps ? stored.width : stored.height;
+    upright.rgba.resize(stored.rgba.size());
+    OrientedWriter(upright.rgba.data(), stored.width, stored.height, orientation).put(stored.rgba.data(), size_t(stored.width) * 4, 0, stored.height);
+    return upright;
+}
+
 WholeOrientedDecode::WholeOrientedDecode(int storedWidth, int storedHeight, int orientation)
     : m_storedWidth(storedWidth)
     , m_storedHeight(storedHeight)

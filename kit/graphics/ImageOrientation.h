@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/graphics/Bitmap.h"
+#include "kit/graphics/ImageRowDecoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,14 @@ private:
     int m_storedHeight { 0 };
     int m_orientation { 1 };
 };
+
+// Reads every row of `rows` into `target` (the upright picture, rows packed), a band at a time.
+// Rows that could not be decoded are left zero.
+void readUpright(RowDecoder& rows, uint8_t* target, int orientation);
+// The upright picture of `rows` in a new bitmap.
+std::shared_ptr<Bitmap> decodeUpright(RowDecoder& rows, int orientation);
+// A stored picture turned upright (moved through unchanged when it already is).
+Bitmap turnedUpright(Bitmap stored, int orientation);
 
 // For decoders that fill a whole buffer at once: they decode the stored picture into
 // target(), and finish() turns it upright into the returned bitmap. An upright picture is

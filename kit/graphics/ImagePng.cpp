@@ -1,5 +1,6 @@
 #include "kit/graphics/ImagePng.h"
 
+#include "kit/graphics/ImageCodecs.h"
 #include "kit/graphics/ImageExif.h"
 #include "kit/graphics/ImageOrientation.h"
 
@@ -12,8 +13,6 @@
 namespace kit::imaging {
 
 namespace {
-
-constexpr int maxPixels = 1 << 28;
 
 uint32_t readBigEndian32(const uint8_t* p)
 {
@@ -33,6 +32,114 @@ void appendToVector(png_structp png, png_bytep data, png_size_t length)
 void flushNothing(png_structp) { }
 
 void ignoreWarning(png_structp, png_const_charp) { }
+
+[[noreturn]] void jumpQuietly(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+struct MemoryInput {
+    const uint8_t* data { nullptr };
+    size_t size { 0 };
+    size_t position { 0 };
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t length)
+{
+    auto* input = static_cast<MemoryInput*>(png_get_io_ptr(png));
+    if (input->size - input->position < length)
+        png_error(png, "read past the end");
+    std::memcpy(out, input->data + input->position, length);
+    input->position += length;
+}
+
+// A non-interlaced PNG's rows as 8-bit RGBA, one libpng row at a time. libpng reports errors by
+// longjmp to the setjmp in png_jmpbuf; the state that survives the jump lives in this object.
+class PngRowDecoder final : public RowDecoder {
+public:
+    PngRowDecoder(const uint8_t* data, size_t size)
+        : m_input { data, size, 0 }
+    {
+        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpQuietly, ignoreWarning);
+        if (m_png)
+            m_info = png_create_info_struct(m_png);
+    }
+    ~PngRowDecoder()
+    {
+        if (m_png)
+            png_destroy_read_struct(&m_png, m_info ? &m_info : nullptr, nullptr);
+    }
+    PngRowDecoder(const PngRowDecoder&) = delete;
+    PngRowDecoder& operator=(const PngRowDecoder&) = delete;
+
+    // False when the header cannot be read or the picture is interlaced (its rows come in passes).
+    bool start()
+    {
+        if (!m_png || !m_info)
+            return false;
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        png_set_read_fn(m_png, &m_input, readFromMemory);
+        // The chunks' checksums are checked by inspectPng's structure walk only; libpng checks
+        // them here too, so a damaged chunk stops the rows where it starts.
+        png_read_info(m_png, m_info);
+        if (png_get_interlace_type(m_png, m_info) != PNG_INTERLACE_NONE)
+            return false;
+        const int colorType = png_get_color_type(m_png, m_info);
+        png_set_expand(m_png); // palette to RGB, small grey depths to 8 bits, tRNS to alpha
+        png_set_scale_16(m_png);
+        if (!(colorType & PNG_COLOR_MASK_COLOR))
+            png_set_gray_to_rgb(m_png);
+        if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(m_png, m_info, PNG_INFO_tRNS))
+            png_set_add_alpha(m_png, 0xFF, PNG_FILLER_AFTER);
+        png_set_alpha_mode(m_png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+        png_read_update_info(m_png, m_info);
+        m_width = int(png_get_image_width(m_png, m_info));
+        m_height = int(png_get_image_height(m_png, m_info));
+        return m_width > 0 && m_height > 0 && int64_t(m_width) * m_height <= maxPicturePixels
+            && png_get_rowbytes(m_png, m_info) == size_t(m_width) * 4;
+    }
+
+    int width() const override { return m_width; }
+    int height() const override { return m_height; }
+    int readRows(uint8_t** rows, int count) override
+    {
+        m_rowsRead = 0;
+        if (m_finished)
+            return 0;
+        if (setjmp(png_jmpbuf(m_png))) {
+            m_finished = true;
+            return m_rowsRead;
+        }
+        for (; m_rowsRead < count && m_row < m_height; ++m_rowsRead, ++m_row)
+            png_read_row(m_png, rows[m_rowsRead], nullptr);
+        m_finished = m_row >= m_height;
+        return m_rowsRead;
+    }
+
+private:
+    MemoryInput m_input;
+    png_structp m_png { nullptr };
+    png_infop m_info { nullptr };
+    int m_width { 0 };
+    int m_height { 0 };
+    int m_row { 0 };
+    int m_rowsRead { 0 };
+    bool m_finished { false };
+};
+
+// Bits per pixel of a PNG colour type at a bit depth; 0 for a combination PNG does not have.
+int bitsPerPixel(int colorType, int bitDepth)
+{
+    switch (colorType) {
+    case 0: return bitDepth; // grey
+    case 2: return 3 * bitDepth; // RGB
+    case 3: return bitDepth; // palette
+    case 4: return 2 * bitDepth; // grey and alpha
+    case 6: return 4 * bitDepth; // RGBA
+    default: return 0;
+    }
+}
 
 // libpng's write path reports errors by longjmp to the setjmp in png_jmpbuf. The state that
 // survives the jump lives in this object, not in the function that calls setjmp.
@@ -92,6 +199,8 @@ std::optional<PngHeader> inspectPng(const uint8_t* data, size_t size)
         return std::nullopt;
     PngHeader header;
     bool sawImageData = false;
+    uint64_t imageDataBytes = 0;
+    int bits = 0;
     size_t pos = 8;
     bool first = true;
     while (true) {
@@ -107,23 +216,42 @@ std::optional<PngHeader> inspectPng(const uint8_t* data, size_t size)
                 return std::nullopt;
             header.width = int(std::min<uint32_t>(readBigEndian32(body), 0x7FFFFFFFu));
             header.height = int(std::min<uint32_t>(readBigEndian32(body + 4), 0x7FFFFFFFu));
+            bits = bitsPerPixel(body[9], body[8]);
             first = false;
         } else if (std::memcmp(type, "eXIf", 4) == 0) {
             header.orientation = exifOrientation(body, length);
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
             sawImageData = true;
+            imageDataBytes += length;
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             break;
         }
         pos += 12 + size_t(length);
     }
-    if (!sawImageData || header.width <= 0 || header.height <= 0 || int64_t(header.width) * header.height > maxPixels)
+    if (!sawImageData || bits == 0 || header.width <= 0 || header.height <= 0 || int64_t(header.width) * header.height > maxPicturePixels)
+        return std::nullopt;
+    // Deflate makes at most 1032 bytes of each byte (a 258-byte match in two bits), so image data
+    // this short cannot hold the rows the header declares: its data runs out.
+    const uint64_t rowBytes = (uint64_t(header.width) * uint64_t(bits) + 7) / 8;
+    if (uint64_t(header.height) * rowBytes > (imageDataBytes + 1) * 1032)
         return std::nullopt;
     return header;
 }
 
+std::unique_ptr<RowDecoder> openPngRows(const uint8_t* data, size_t size)
+{
+    auto rows = std::make_unique<PngRowDecoder>(data, size);
+    if (!rows->start())
+        return nullptr;
+    return rows;
+}
+
 std::shared_ptr<Bitmap> decodePng(const uint8_t* data, size_t size, int orientation)
 {
+    // Row by row straight into place, turned as they come.
+    if (auto rows = openPngRows(data, size))
+        return decodeUpright(*rows, orientation);
+    // Interlaced: the passes fill the whole picture, through libpng's own reader.
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -132,7 +260,7 @@ std::shared_ptr<Bitmap> decodePng(const uint8_t* data, size_t size, int orientat
     image.format = PNG_FORMAT_RGBA;
     const int width = int(image.width);
     const int height = int(image.height);
-    if (width <= 0 || height <= 0 || int64_t(width) * height > maxPixels) {
+    if (width <= 0 || height <= 0 || int64_t(width) * height > maxPicturePixels) {
         png_image_free(&image);
         return nullptr;
     }

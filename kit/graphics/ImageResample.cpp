@@ -2,138 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace kit::imaging {
 
 namespace {
-
-// For each target index along one axis: the first source index and the weights of the source
-// indices from there on (weights of one target index add up to 1).
-class AxisWeights {
-public:
-    AxisWeights(int sourceLength, int targetLength)
-    {
-        m_first.resize(size_t(targetLength));
-        m_count.resize(size_t(targetLength));
-        const double ratio = double(sourceLength) / targetLength;
-        m_stride = ratio >= 1 ? int(std::ceil(ratio)) + 1 : 2;
-        m_weights.assign(size_t(targetLength) * size_t(m_stride), 0.0f);
-        for (int i = 0; i < targetLength; ++i) {
-            float* weights = m_weights.data() + size_t(i) * size_t(m_stride);
-            if (ratio >= 1) {
-                // The source span [start, end) this pixel covers; each source pixel weighs its overlap.
-                const double start = i * ratio;
-                const double end = std::min<double>((i + 1) * ratio, sourceLength);
-                const int first = std::min(int(std::floor(start)), sourceLength - 1);
-                const int last = std::clamp(int(std::ceil(end)) - 1, first, sourceLength - 1);
-                m_first[size_t(i)] = first;
-                m_count[size_t(i)] = last - first + 1;
-                double total = 0;
-                for (int j = first; j <= last; ++j) {
-                    const double overlap = std::max(0.0, std::min<double>(j + 1, end) - std::max<double>(j, start));
-                    weights[j - first] = float(overlap);
-                    total += overlap;
-                }
-                for (int j = 0; j <= last - first; ++j)
-                    weights[j] = total > 0 ? float(weights[j] / total) : 1.0f / float(last - first + 1);
-            } else {
-                const double centre = (i + 0.5) * ratio - 0.5;
-                const int below = int(std::floor(centre));
-                const float t = float(centre - below);
-                const int first = std::clamp(below, 0, sourceLength - 1);
-                const int second = std::clamp(below + 1, 0, sourceLength - 1);
-                m_first[size_t(i)] = first;
-                if (first == second) {
-                    m_count[size_t(i)] = 1;
-                    weights[0] = 1;
-                } else {
-                    m_count[size_t(i)] = 2;
-                    weights[0] = 1 - t;
-                    weights[1] = t;
-                }
-            }
-        }
-    }
-
-    int first(int i) const { return m_first[size_t(i)]; }
-    int count(int i) const { return m_count[size_t(i)]; }
-    const float* weights(int i) const { return m_weights.data() + size_t(i) * size_t(m_stride); }
-    int maxCount() const { return m_stride; }
-
-private:
-    std::vector<int> m_first;
-    std::vector<int> m_count;
-    std::vector<float> m_weights;
-    int m_stride { 1 };
-};
-
-// Source rows resampled horizontally into premultiplied floats, kept for the few target rows that
-// share them. Target rows go top to bottom, so their source rows only move forward.
-class RowCache {
-public:
-    RowCache(const Bitmap& source, const AxisWeights& horizontal, int targetWidth, int slots)
-        : m_source(source)
-        , m_horizontal(horizontal)
-        , m_targetWidth(targetWidth)
-        , m_index(size_t(slots), -1)
-        , m_rows(size_t(slots) * size_t(targetWidth) * 4)
-        , m_premultiplied(size_t(source.width) * 4)
-    {
-    }
-
-    const float* row(int y)
-    {
-        const size_t slots = m_index.size();
-        size_t oldest = 0;
-        for (size_t s = 0; s < slots; ++s) {
-            if (m_index[s] == y)
-                return m_rows.data() + s * size_t(m_targetWidth) * 4;
-            if (m_index[s] < m_index[oldest])
-                oldest = s;
-        }
-        m_index[oldest] = y;
-        float* out = m_rows.data() + oldest * size_t(m_targetWidth) * 4;
-        fill(y, out);
-        return out;
-    }
-
-private:
-    void fill(int y, float* out)
-    {
-        const uint8_t* in = m_source.rgba.data() + size_t(y) * size_t(m_source.width) * 4;
-        float* p = m_premultiplied.data();
-        for (int x = 0; x < m_source.width; ++x, in += 4, p += 4) {
-            const float alpha = in[3] * (1.0f / 255);
-            p[0] = in[0] * alpha;
-            p[1] = in[1] * alpha;
-            p[2] = in[2] * alpha;
-            p[3] = in[3];
-        }
-        for (int x = 0; x < m_targetWidth; ++x, out += 4) {
-            const float* weights = m_horizontal.weights(x);
-            const float* from = m_premultiplied.data() + size_t(m_horizontal.first(x)) * 4;
-            float r = 0, g = 0, b = 0, a = 0;
-            for (int j = 0, n = m_horizontal.count(x); j < n; ++j, from += 4) {
-                r += weights[j] * from[0];
-                g += weights[j] * from[1];
-                b += weights[j] * from[2];
-                a += weights[j] * from[3];
-            }
-            out[0] = r;
-            out[1] = g;
-            out[2] = b;
-            out[3] = a;
-        }
-    }
-
-    const Bitmap& m_source;
-    const AxisWeights& m_horizontal;
-    int m_targetWidth { 0 };
-    std::vector<int> m_index;
-    std::vector<float> m_rows;
-    std::vector<float> m_premultiplied;
-};
 
 uint8_t toByte(float value)
 {
@@ -142,43 +14,203 @@ uint8_t toByte(float value)
 
 }
 
-Bitmap resample(const Bitmap& source, int width, int height)
+std::vector<RowResampler::Span> RowResampler::spans(int sourceLength, int targetLength)
 {
-    Bitmap target;
-    target.width = width;
-    target.height = height;
-    target.rgba.resize(size_t(width) * size_t(height) * 4);
-    if (source.width <= 0 || source.height <= 0)
-        return target;
-    const AxisWeights horizontal(source.width, width);
-    const AxisWeights vertical(source.height, height);
-    RowCache cache(source, horizontal, width, vertical.maxCount() + 1);
-    std::vector<float> sum(size_t(width) * 4);
-    for (int y = 0; y < height; ++y) {
-        std::fill(sum.begin(), sum.end(), 0.0f);
-        const float* weights = vertical.weights(y);
-        for (int j = 0, n = vertical.count(y); j < n; ++j) {
-            const float* row = cache.row(vertical.first(y) + j);
-            const float w = weights[j];
-            for (size_t i = 0; i < sum.size(); ++i)
-                sum[i] += w * row[i];
-        }
-        uint8_t* out = target.rgba.data() + size_t(y) * size_t(width) * 4;
-        for (int x = 0; x < width; ++x, out += 4) {
-            const float* p = sum.data() + size_t(x) * 4;
-            const float alpha = p[3];
-            if (alpha < 0.5f) {
-                out[0] = out[1] = out[2] = out[3] = 0;
+    std::vector<Span> result(static_cast<size_t>(targetLength));
+    const double ratio = double(sourceLength) / targetLength;
+    for (int i = 0; i < targetLength; ++i) {
+        Span& span = result[size_t(i)];
+        if (ratio >= 1) {
+            // The source span [start, end) this pixel covers; each source pixel weighs its overlap,
+            // whole ones inside it 1.
+            const double start = i * ratio;
+            const double end = std::min<double>((i + 1) * ratio, sourceLength);
+            span.first = std::min(int(std::floor(start)), sourceLength - 1);
+            span.last = std::clamp(int(std::ceil(end)) - 1, span.first, sourceLength - 1);
+            if (span.first == span.last) {
+                span.firstWeight = 1;
+                span.lastWeight = 1;
+                span.scale = 1;
                 continue;
             }
-            const float unpremultiply = 255.0f / alpha;
-            out[0] = toByte(p[0] * unpremultiply);
-            out[1] = toByte(p[1] * unpremultiply);
-            out[2] = toByte(p[2] * unpremultiply);
-            out[3] = toByte(alpha);
+            span.firstWeight = float(span.first + 1 - start);
+            span.lastWeight = float(end - span.last);
+            span.scale = end > start ? float(1 / (end - start)) : 1.0f;
+        } else {
+            const double centre = (i + 0.5) * ratio - 0.5;
+            const int below = int(std::floor(centre));
+            const float t = float(centre - below);
+            span.first = std::clamp(below, 0, sourceLength - 1);
+            span.last = std::clamp(below + 1, 0, sourceLength - 1);
+            span.firstWeight = span.first == span.last ? 1 : 1 - t;
+            span.lastWeight = span.first == span.last ? 0 : t;
         }
     }
-    return target;
+    return result;
+}
+
+RowResampler::RowResampler(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight)
+    : m_sourceWidth(std::max(sourceWidth, 0))
+    , m_sourceHeight(std::max(sourceHeight, 0))
+{
+    m_target.width = std::max(targetWidth, 0);
+    m_target.height = std::max(targetHeight, 0);
+    m_target.rgba.resize(size_t(m_target.width) * size_t(m_target.height) * 4);
+    if (!m_sourceWidth || !m_sourceHeight || !m_target.width || !m_target.height) {
+        m_targetY = m_target.height; // nothing to draw: the target stays transparent
+        return;
+    }
+    m_shrinksHorizontally = m_sourceWidth >= m_target.width;
+    m_shrinksVertically = m_sourceHeight >= m_target.height;
+    m_columns = spans(m_sourceWidth, m_target.width);
+    m_rowSpans = spans(m_sourceHeight, m_target.height);
+    const size_t rowFloats = size_t(m_target.width) * 4;
+    m_row.resize(rowFloats);
+    m_sum.resize(rowFloats);
+    if (!m_shrinksVertically)
+        m_previous.resize(rowFloats);
+}
+
+// One source row across to the target's width, as alpha-weighted colours (r * a, g * a, b * a, a).
+void RowResampler::resampleRow(const uint8_t* rgba, float* out) const
+{
+    auto add = [rgba](float* sum, int x, float weight) {
+        const uint8_t* p = rgba + size_t(x) * 4;
+        const float alpha = p[3];
+        sum[0] += weight * float(p[0]) * alpha;
+        sum[1] += weight * float(p[1]) * alpha;
+        sum[2] += weight * float(p[2]) * alpha;
+        sum[3] += weight * alpha;
+    };
+    for (const Span& span : m_columns) {
+        float sum[4] { 0, 0, 0, 0 };
+        add(sum, span.first, span.firstWeight);
+        if (span.last != span.first) {
+            if (m_shrinksHorizontally) {
+                uint32_t r = 0, g = 0, b = 0, a = 0;
+                for (const uint8_t* p = rgba + size_t(span.first + 1) * 4, *end = rgba + size_t(span.last) * 4; p < end; p += 4) {
+                    r += uint32_t(p[0]) * p[3];
+                    g += uint32_t(p[1]) * p[3];
+                    b += uint32_t(p[2]) * p[3];
+                    a += p[3];
+                    // Whole source pixels of one target pixel: flush before 32 bits could overflow.
+                    if (r > 0xF0000000u || g > 0xF0000000u || b > 0xF0000000u || a > 0xF0000000u) {
+                        sum[0] += float(r), sum[1] += float(g), sum[2] += float(b), sum[3] += float(a);
+                        r = g = b = a = 0;
+                    }
+                }
+                sum[0] += float(r), sum[1] += float(g), sum[2] += float(b), sum[3] += float(a);
+            }
+            add(sum, span.last, span.lastWeight);
+        }
+        for (int c = 0; c < 4; ++c)
+            out[c] = sum[c] * span.scale;
+        out += 4;
+    }
+}
+
+void RowResampler::emitRow(int targetY, const float* premultiplied)
+{
+    uint8_t* out = m_target.rgba.data() + size_t(targetY) * size_t(m_target.width) * 4;
+    for (int x = 0; x < m_target.width; ++x, out += 4, premultiplied += 4) {
+        const float alpha = premultiplied[3];
+        if (alpha < 0.5f) {
+            out[0] = out[1] = out[2] = out[3] = 0;
+            continue;
+        }
+        const float unpremultiply = 1.0f / alpha;
+        out[0] = toByte(premultiplied[0] * unpremultiply);
+        out[1] = toByte(premultiplied[1] * unpremultiply);
+        out[2] = toByte(premultiplied[2] * unpremultiply);
+        out[3] = toByte(alpha);
+    }
+}
+
+void RowResampler::addRow(const uint8_t* rgba)
+{
+    if (m_sourceY >= m_sourceHeight)
+        return;
+    const int y = m_sourceY++;
+    if (m_targetY >= m_target.height)
+        return;
+    resampleRow(rgba, m_row.data());
+    advance(y);
+}
+
+void RowResampler::advance(int y)
+{
+    if (m_shrinksVertically) {
+        // Row y adds its overlap to the target row being gathered, and finishes it when it is the
+        // last row that target row covers; it may then start the next one.
+        while (m_targetY < m_target.height) {
+            const Span& span = m_rowSpans[size_t(m_targetY)];
+            if (y < span.first)
+                break;
+            const float weight = y == span.first ? span.firstWeight : y == span.last ? span.lastWeight : 1.0f;
+            for (size_t i = 0; i < m_sum.size(); ++i)
+                m_sum[i] += weight * m_row[i];
+            if (y < span.last)
+                break;
+            for (float& value : m_sum)
+                value *= span.scale;
+            emitRow(m_targetY++, m_sum.data());
+            std::fill(m_sum.begin(), m_sum.end(), 0.0f);
+        }
+        return;
+    }
+    // Growing: every target row between rows y - 1 and y is ready.
+    std::vector<float>& blended = m_sum;
+    while (m_targetY < m_target.height) {
+        const Span& span = m_rowSpans[size_t(m_targetY)];
+        if (span.last > y)
+            break;
+        const float* first = span.first == y ? m_row.data() : m_previous.data();
+        const float* last = span.last == y ? m_row.data() : m_previous.data();
+        for (size_t i = 0; i < blended.size(); ++i)
+            blended[i] = span.firstWeight * first[i] + span.lastWeight * last[i];
+        emitRow(m_targetY++, blended.data());
+    }
+    std::swap(m_previous, m_row);
+}
+
+void RowResampler::addTransparentRows(int count)
+{
+    count = std::min(count, m_sourceHeight - m_sourceY);
+    if (count <= 0)
+        return;
+    const int end = m_sourceY + count;
+    if (m_shrinksVertically) {
+        // Transparent rows add nothing: finish the target rows they end, without visiting each.
+        while (m_targetY < m_target.height && m_rowSpans[size_t(m_targetY)].last < end) {
+            for (float& value : m_sum)
+                value *= m_rowSpans[size_t(m_targetY)].scale;
+            emitRow(m_targetY++, m_sum.data());
+            std::fill(m_sum.begin(), m_sum.end(), 0.0f);
+        }
+        m_sourceY = end;
+        return;
+    }
+    // Growing: fewer source rows than target rows, so one by one is cheap.
+    for (; m_sourceY < end && m_targetY < m_target.height; ++m_sourceY) {
+        std::fill(m_row.begin(), m_row.end(), 0.0f);
+        advance(m_sourceY);
+    }
+    m_sourceY = end;
+}
+
+Bitmap RowResampler::finish()
+{
+    addTransparentRows(m_sourceHeight - m_sourceY);
+    return std::move(m_target);
+}
+
+Bitmap resample(const Bitmap& source, int width, int height)
+{
+    RowResampler resampler(source.width, source.height, width, height);
+    const size_t stride = size_t(std::max(source.width, 0)) * 4;
+    for (int y = 0; y < source.height; ++y)
+        resampler.addRow(source.rgba.data() + size_t(y) * stride);
+    return resampler.finish();
 }
 
 }

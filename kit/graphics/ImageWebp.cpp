@@ -1,5 +1,6 @@
 #include "kit/graphics/ImageWebp.h"
 
+#include "kit/graphics/ImageCodecs.h"
 #include "kit/graphics/ImageExif.h"
 #include "kit/graphics/ImageOrientation.h"
 
@@ -11,8 +12,6 @@
 namespace kit::imaging {
 
 namespace {
-
-constexpr int maxPixels = 1 << 28;
 
 uint32_t readLittleEndian32(const uint8_t* p)
 {
@@ -44,7 +43,7 @@ std::optional<WebpHeader> inspectWebp(const uint8_t* data, size_t size)
         return std::nullopt;
     header.width = features.width;
     header.height = features.height;
-    if (header.width <= 0 || header.height <= 0 || int64_t(header.width) * header.height > maxPixels)
+    if (header.width <= 0 || header.height <= 0 || int64_t(header.width) * header.height > maxPicturePixels)
         return std::nullopt;
     return header;
 }
@@ -53,12 +52,38 @@ std::shared_ptr<Bitmap> decodeWebp(const uint8_t* data, size_t size, int orienta
 {
     int width = 0;
     int height = 0;
-    if (!WebPGetInfo(data, size, &width, &height) || width <= 0 || height <= 0 || int64_t(width) * height > maxPixels)
+    if (!WebPGetInfo(data, size, &width, &height) || width <= 0 || height <= 0 || int64_t(width) * height > maxPicturePixels)
         return nullptr;
     WholeOrientedDecode decode(width, height, orientation);
     if (!WebPDecodeRGBAInto(data, size, decode.target(), decode.size(), int(decode.stride())))
         return nullptr;
     return decode.finish();
+}
+
+Bitmap decodeWebpScaled(const uint8_t* data, size_t size, int width, int height)
+{
+    Bitmap bitmap;
+    bitmap.width = width;
+    bitmap.height = height;
+    bitmap.rgba.resize(size_t(width) * size_t(height) * 4);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK)
+        return bitmap;
+    if (config.input.width != width || config.input.height != height) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = width;
+        config.options.scaled_height = height;
+    }
+    config.options.use_threads = 1; // filtering on a second thread
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = bitmap.rgba.data();
+    config.output.u.RGBA.stride = width * 4;
+    config.output.u.RGBA.size = bitmap.rgba.size();
+    // On failure the rows decoded so far stay and the rest is transparent.
+    WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    return bitmap;
 }
 
 }

@@ -5,6 +5,8 @@
 #include "services/ImageProcessor.h"
 #include "tests/support/BackendClient.h"
 #include "tests/support/BackendProcess.h"
+#include "tests/support/BoundedChild.h"
+#include "tests/support/HostilePictures.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/ScriptedResponder.h"
 #include "tests/support/TempHome.h"
@@ -128,6 +130,26 @@ TEST(ImageProcessor, resizeFitsTheLongerSideAndKeepsFractions)
         EXPECT_NEAR(resized->size().width, c.expected.width, 1e-9) << c.width << "x" << c.height;
         EXPECT_NEAR(resized->size().height, c.expected.height, 1e-9) << c.width << "x" << c.height;
         EXPECT_EQ(resized == image, c.same) << c.width << "x" << c.height;
+    }
+}
+
+TEST(ImageProcessor, hostilePicturesAreRefusedOrScaledInBoundedMemory)
+{
+    // The upload's own steps (fit into 500 x 500, then JPEG) in a child with a capped address
+    // space: a small file declaring a huge picture is refused, or scaled holding a few rows.
+    for (const auto& c : test::HostilePictures::all()) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = test::runBounded(256, [&] {
+            const auto image = kit::Image::fromData(c.bytes);
+            if (!image)
+                return 0;
+            const auto resized = ImageProcessor::resizeImage(image, ImageProcessor::maximumUploadSide, ImageProcessor::maximumUploadSide);
+            const auto jpeg = resized->jpegData(ImageProcessor::uploadJPEGQuality);
+            return jpeg && resized->size().width <= 500 && resized->size().height <= 500 ? 1 : 2;
+        });
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.value, c.expect == test::HostilePictures::Expect::accepted ? 1 : 0);
+        EXPECT_LT(outcome.peakMiB, 16);
     }
 }
 

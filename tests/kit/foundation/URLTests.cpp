@@ -76,3 +76,19 @@ TEST(URLComponents, setQueryItemsEscapesDelimiters)
     EXPECT_EQ(components.url()->absoluteString(), "http://h/p?a=x%26y%3Dz&b");
     EXPECT_EQ(components.queryItems()->front().value, "x&y=z");
 }
+
+TEST(URLComponents, queryItemsSurviveARoundTrip)
+{
+    const std::vector<std::string> queries { "&a=1", "&&a=1", "a=1&", "a=1&&b", "=&", "&", "&=", "a&=&&b=" };
+    for (const auto& query : queries) {
+        SCOPED_TRACE(query);
+        const auto parsed = URLComponents::fromString("http://h/p?" + query);
+        ASSERT_TRUE(parsed);
+        const auto items = parsed->queryItems();
+        ASSERT_TRUE(items);
+        auto rebuilt = *URLComponents::fromString("http://h/p");
+        rebuilt.setQueryItems(*items);
+        EXPECT_EQ(rebuilt.percentEncodedQuery, query);
+        EXPECT_EQ(rebuilt.queryItems(), items);
+    }
+}

@@ -1,4 +1,6 @@
 #include "kit/graphics/Image.h"
+#include "tests/support/BoundedChild.h"
+#include "tests/support/HostilePictures.h"
 
 #include <gtest/gtest.h>
 
@@ -784,5 +786,85 @@ TEST(Image, decodesOnceWhenManyThreadsAsk)
         // 1/8 scale, or the full pixels when another thread had decoded them already.
         EXPECT_TRUE(small[i]->width == 30 || small[i] == full[0]) << small[i]->width;
         EXPECT_GT(encoded[i], 0u);
+    }
+}
+
+TEST(Image, hostileFilesAreRefusedOrDecodedInBoundedMemory)
+{
+    // Each case runs in a child whose address space is capped, so a fault shows as a failed
+    // child rather than a machine out of memory. Drawing small and saving must not make the
+    // full-size pixels; a full bitmap of a turned picture is made once, not twice.
+    for (const auto& c : vexo::test::HostilePictures::all()) {
+        SCOPED_TRACE(c.name);
+        const bool accepted = c.expect == vexo::test::HostilePictures::Expect::accepted;
+        const auto opened = vexo::test::runBounded(64, [&] { return Image::fromData(c.bytes) ? 1 : 0; });
+        ASSERT_TRUE(opened.finished);
+        EXPECT_EQ(opened.value, accepted ? 1 : 0);
+        if (!accepted)
+            continue;
+        const auto drawn = vexo::test::runBounded(256, [&] {
+            const auto image = Image::fromData(c.bytes);
+            const auto small = image->drawnInto({ 500.0 * c.width / std::max(c.width, c.height), 500.0 * c.height / std::max(c.width, c.height) });
+            return small && small->jpegData(0.9) && image->size() == Size { double(c.width), double(c.height) } ? 1 : 0;
+        });
+        ASSERT_TRUE(drawn.finished);
+        EXPECT_EQ(drawn.value, 1);
+        EXPECT_LT(drawn.peakMiB, 16);
+        const double fullMiB = double(c.width) * c.height * 4 / (1 << 20);
+        const auto full = vexo::test::runBounded(size_t(fullMiB * 1.5) + 128, [&] {
+            const auto pixels = Image::fromData(c.bytes)->bitmap();
+            return pixels->width == c.width && pixels->height == c.height ? 1 : 0;
+        });
+        ASSERT_TRUE(full.finished);
+        EXPECT_EQ(full.value, 1);
+        EXPECT_LT(full.peakMiB, fullMiB * 1.25);
+    }
+}
+
+TEST(Image, dataThatRunsOutLeavesTheRestTransparent)
+{
+    // Black rows for as far as the data goes, then nothing: not grey, not stretched.
+    const auto image = Image::fromData(vexo::test::HostilePictures::blackPng(64, 4000, 1, 300));
+    ASSERT_NE(image, nullptr);
+    const auto pixels = image->bitmap();
+    ASSERT_EQ(pixels->height, 4000);
+    EXPECT_EQ(pixelAt(*pixels, 10, 0), (Pixel { 0, 0, 0, 255 }));
+    EXPECT_EQ(pixelAt(*pixels, 10, 3999)[3], 0);
+    const auto drawn = image->drawnInto({ 8, 500 });
+    EXPECT_EQ(pixelAt(*drawn->bitmap(), 4, 0), (Pixel { 0, 0, 0, 255 }));
+    EXPECT_EQ(pixelAt(*drawn->bitmap(), 4, 499)[3], 0);
+}
+
+TEST(Image, drawnIntoMatchesTheWholeDecodeForEveryFormatAndTurn)
+{
+    // Streaming through the resampler and turning the small result gives what decoding whole,
+    // turning and then resampling gives.
+    const Bitmap picture = cornerMarked(90, 60, 30);
+    for (Format format : { Format::jpeg, Format::png, Format::webp }) {
+        for (int orientation : { 1, 3, 6, 8 }) {
+            SCOPED_TRACE(std::string(formatName(format)) + " orientation " + std::to_string(orientation));
+            const Bytes bytes = encodeWithOrientation(format, picture, orientation, false);
+            const auto streamed = Image::fromData(bytes);
+            const auto whole = Image::fromData(bytes);
+            ASSERT_NE(whole->bitmap(), nullptr); // decoded whole and cached: drawn from the cache
+            const Size size { whole->size().width / 3, whole->size().height / 3 };
+            const auto a = streamed->drawnInto(size)->bitmap();
+            const auto b = whole->drawnInto(size)->bitmap();
+            ASSERT_EQ(a->width, b->width);
+            ASSERT_EQ(a->height, b->height);
+            // PNG goes through the same resampler either way; JPEG (DCT scaling) and WebP
+            // (libwebp's scaler) shrink differently at edges, so only on average.
+            int largest = 0;
+            double total = 0;
+            for (size_t i = 0; i < a->rgba.size(); ++i) {
+                const int difference = std::abs(int(a->rgba[i]) - int(b->rgba[i]));
+                largest = std::max(largest, difference);
+                total += difference;
+            }
+            if (format == Format::png) {
+                EXPECT_LE(largest, 2);
+            }
+            EXPECT_LT(total / double(a->rgba.size()), 4);
+        }
     }
 }
