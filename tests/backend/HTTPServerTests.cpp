@@ -105,6 +105,20 @@ TEST_F(BackendConnections, aMalformedRequestGetsA400AndEndsTheConnection)
     }
 }
 
+TEST_F(BackendConnections, aRefusedPictureDoesNotSpoilLaterUploadsOnTheConnection)
+{
+    // One connection is served by one worker thread from start to end.
+    const std::string jpeg = TestJPEG::make(20, 20, 5);
+    const std::string valid = uploadRequest(BackendClient::uploadBody(jpeg, "B"));
+    const std::string markup = uploadRequest(BackendClient::uploadBody(std::string("\xFF\xD8\xFF", 3) + "<html>", "B"));
+    const std::string truncated = uploadRequest(BackendClient::uploadBody(jpeg.substr(0, jpeg.size() / 8), "B"));
+    const std::string last = "GET /docs/terms.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string responses = client.exchange(markup + valid + truncated + valid + valid + last);
+    EXPECT_EQ(occurrences(responses, "HTTP/1.1 400 "), 2u) << responses.substr(0, 3000);
+    EXPECT_EQ(occurrences(responses, "\"status\":1"), 3u) << responses.substr(0, 3000);
+    EXPECT_EQ(occurrences(responses, "not a JPEG"), 2u) << responses.substr(0, 3000);
+}
+
 TEST_F(BackendConnections, imagesAnswerHeadWithTheirLengthAndIgnoreRanges)
 {
     const std::string jpeg = TestJPEG::make(24, 24, 11);
