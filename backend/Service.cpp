@@ -22,6 +22,9 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config)
         return Started::failure(store.error());
     service->m_store = std::move(store.value());
     const auto reconciled = service->m_store->reconcile();
+    if (!reconciled.complete)
+        return Started::failure("the index in " + config.resolvedDataDir() + " cannot be read whole; nothing was deleted. "
+            + "Stop here and check it with `sqlite3 index.sqlite3 'PRAGMA integrity_check'` before starting again.");
     const size_t expired = service->m_store->sweepExpired();
     if (reconciled.filesRemoved || reconciled.recordsRemoved || expired)
         std::fprintf(stderr, "vexo-backend: start-up cleaned %zu stray files, %zu records without a file, %zu expired uploads\n",

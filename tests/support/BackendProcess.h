@@ -38,6 +38,15 @@ public:
     int port() const { return m_port; }
     const std::string& dataDir() const { return m_dataDir; }
 
+    // One run of vexo-backend with these arguments, for start-up refusals: it is stopped with
+    // SIGTERM as soon as it says it is listening (and killed after 20 s).
+    struct Run {
+        bool started { false };
+        int exitStatus { -1 }; // or 128 + the signal that ended it
+        std::string errors {}; // standard error
+    };
+    static Run runOnce(const std::vector<std::string>& arguments);
+
     // Stops and starts again with the same data folder and options (the port may change).
     void restart();
     // SIGTERM, then waits. Returns the exit code, or 128 + the signal that ended it.
