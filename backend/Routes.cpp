@@ -60,6 +60,8 @@ int refuseBody(RequestBody::Status status, httplib::Response& response)
         return 413;
     case RequestBody::Status::Unsupported:
         return 411;
+    case RequestBody::Status::TimedOut:
+        return 408;
     default:
         return 400;
     }
@@ -193,7 +195,7 @@ void Routes::upload(const httplib::Request& request, httplib::Response& response
     const auto bodyStatus = RequestBody::read(request, m_maxUploadBytes + multipartOverhead, body);
     if (bodyStatus != RequestBody::Status::Complete) {
         const int code = refuseBody(bodyStatus, response);
-        return uploadFailed(response, code, code == 413 ? "image too large" : code == 411 ? "the body needs a plain Content-Length" : "incomplete body");
+        return uploadFailed(response, code, code == 413 ? "image too large" : code == 411 ? "the body needs a plain Content-Length" : code == 408 ? "the body came too slowly" : "incomplete body");
     }
     const auto parts = MultipartBody::parse(body, *boundary);
     if (!parts)

@@ -35,6 +35,9 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config)
     settings.keepAliveTimeoutSeconds = config.keepAliveTimeoutSeconds;
     settings.keepAliveMaxRequests = config.keepAliveMaxRequests;
     settings.ioTimeoutSeconds = config.ioTimeoutSeconds;
+    settings.headerTimeoutSeconds = config.headerTimeoutSeconds;
+    settings.bodyTimeoutSeconds = config.bodyTimeoutSeconds;
+    settings.maxConnectionsPerClient = config.maxConnectionsPerClient;
     service->m_server = std::make_unique<HTTPServer>(settings);
     const auto bound = service->m_server->bind(config.listen.host, config.listen.port);
     if (!bound)

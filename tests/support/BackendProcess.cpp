@@ -231,6 +231,19 @@ BackendProcess::Run BackendProcess::runOnce(const std::vector<std::string>& argu
     return run;
 }
 
+size_t BackendProcess::residentBytes() const
+{
+    if (m_pid <= 0)
+        return 0;
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return static_cast<size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+    }
+    return 0;
+}
+
 void BackendProcess::pause()
 {
     if (m_pid > 0)

@@ -36,6 +36,9 @@ public:
 
     const std::string& baseURL() const { return m_baseURL; } // "http://127.0.0.1:PORT"
     int port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
+    // The service's resident memory now (VmRSS), in bytes; 0 when it is not running.
+    size_t residentBytes() const;
     const std::string& dataDir() const { return m_dataDir; }
 
     // One run of vexo-backend with these arguments, for start-up refusals: it is stopped with
