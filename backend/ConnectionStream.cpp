@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -123,6 +124,25 @@ ConnectionStream::Head ConnectionStream::readHead(std::chrono::steady_clock::tim
             return Head::Closed;
         }
         m_readEnd += static_cast<size_t>(got);
+    }
+}
+
+void ConnectionStream::hideField(std::string_view name)
+{
+    char* begin = m_readBuffer.get() + m_readStart;
+    const std::string_view block(begin, m_readEnd - m_readStart);
+    const size_t end = block.find("\n\r\n");
+    for (size_t line = block.find('\n'); line != std::string_view::npos && line < end; line = block.find('\n', line + 1)) {
+        const size_t start = line + 1;
+        if (block.size() - start <= name.size() || block[start + name.size()] != ':')
+            continue;
+        bool same = true;
+        for (size_t index = 0; index < name.size() && same; ++index)
+            same = std::tolower(static_cast<unsigned char>(block[start + index])) == std::tolower(static_cast<unsigned char>(name[index]));
+        if (!same)
+            continue;
+        for (size_t index = 0; index < name.size(); ++index)
+            begin[start + index] = index < 2 ? "X-"[index] : 'x';
     }
 }
 

@@ -40,6 +40,9 @@ public:
     // buffered, so that httplib parses it from memory: within the limits above, and before
     // `deadline` however the client paces its bytes.
     Head readHead(std::chrono::steady_clock::time_point deadline);
+    // After readHead: renames every header field called `name` (any case) to a field of the
+    // same length that nothing reads, so that httplib never acts on it.
+    void hideField(std::string_view name);
     // The bytes buffered and not yet read (after readHead: the request line comes first).
     std::string_view buffered() const { return { m_readBuffer.get() + m_readStart, m_readEnd - m_readStart }; }
     // Reads fail once `deadline` has passed, however often the client sends a byte (each

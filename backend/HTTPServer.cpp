@@ -163,6 +163,10 @@ void HTTPServer::serve(ConnectionStream& stream)
             break;
         }
         stream.setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(m_settings.bodyTimeoutSeconds));
+        // Every reply is whole (a server may ignore Range): httplib would otherwise act on the
+        // field before routing, with 416 for some ranges and multipart labels over whole
+        // bodies for others.
+        stream.hideField("Range");
 
         const bool lastOne = served + 1 == m_settings.keepAliveMaxRequests || m_shuttingDown.load();
         bool connectionClosed = false;
