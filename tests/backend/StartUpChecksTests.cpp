@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -127,5 +128,37 @@ TEST(BackendStartUp, anIndexThatCannotBeReadWholeStopsStartUpAndDeletesNothing)
         EXPECT_NE(run.errors.find("Nothing was deleted"), std::string::npos) << testCase.what << ": " << run.errors;
         EXPECT_NE(run.errors.find(testCase.advice), std::string::npos) << testCase.what << ": " << run.errors;
         EXPECT_EQ(filesIn(data.uploads()), data.files()) << testCase.what;
+    }
+}
+
+TEST(BackendStartUp, aDataFolderThatCannotBeWrittenStopsStartUpWithTheReason)
+{
+    // Root passes every permission check, so the folder is made unwritable with mounts, in a
+    // mount namespace of the service's own that ends with it.
+    if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root and unshare for a private mount namespace";
+    const struct {
+        const char* what;
+        const char* mount;
+        const char* reason;
+    } cases[] = {
+        { "read-only uploads folder", "mount -t tmpfs -o ro tmpfs \"$d/uploads\"", "cannot write in" },
+        { "full disk", "mount -t tmpfs -o size=256k tmpfs \"$d/uploads\" && (head -c 1M /dev/zero > \"$d/uploads/fill\" 2>/dev/null; true)", "is full" },
+        { "read-only index", ": > \"$d/index.sqlite3\" && mount --bind \"$d/index.sqlite3\" \"$d/index.sqlite3\" && mount -o remount,bind,ro \"$d/index.sqlite3\"",
+            "index" },
+    };
+    for (const auto& testCase : cases) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vexo-startup-XXXXXX").string();
+        const std::string root = ::mkdtemp(pattern.data());
+        const std::string dataDir = root + "/data";
+        std::filesystem::create_directories(dataDir + "/uploads");
+        const std::string script = std::string("d=$1; shift; ") + testCase.mount + " && exec \"$@\"";
+        const auto run = BackendProcess::runOnce({ "--listen", "127.0.0.1:0", "--data-dir", dataDir },
+            { "unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", dataDir });
+        EXPECT_FALSE(run.started) << testCase.what;
+        EXPECT_EQ(run.exitStatus, 1) << testCase.what << ": " << run.errors;
+        EXPECT_NE(run.errors.find(testCase.reason), std::string::npos) << testCase.what << ": " << run.errors;
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
     }
 }

@@ -153,7 +153,7 @@ void BackendProcess::readOutput(int fd)
     m_changed.notify_all();
 }
 
-BackendProcess::Run BackendProcess::runOnce(const std::vector<std::string>& arguments)
+BackendProcess::Run BackendProcess::runOnce(const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper)
 {
     int output[2];
     int errors[2];
@@ -161,7 +161,8 @@ BackendProcess::Run BackendProcess::runOnce(const std::vector<std::string>& argu
         throw std::runtime_error("BackendProcess: pipe failed");
     if (::pipe2(errors, O_CLOEXEC) != 0)
         throw std::runtime_error("BackendProcess: pipe failed");
-    std::vector<std::string> argv { VEXO_BACKEND_BINARY };
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(VEXO_BACKEND_BINARY);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (auto& argument : argv)
@@ -174,7 +175,7 @@ BackendProcess::Run BackendProcess::runOnce(const std::vector<std::string>& argu
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(output[1], STDOUT_FILENO);
         ::dup2(errors[1], STDERR_FILENO);
-        ::execv(pointers[0], pointers.data());
+        ::execvp(pointers[0], pointers.data());
         ::_exit(127);
     }
     ::close(output[1]);
