@@ -176,6 +176,12 @@ std::optional<std::string> Config::apply(const nlohmann::json& object)
             error = readCount(value, key, keepAliveMaxRequests, 1LL << 40);
         } else if (key == "io_timeout_seconds") {
             error = readCount(value, key, ioTimeoutSeconds, 3600);
+        } else if (key == "header_timeout_seconds") {
+            error = readCount(value, key, headerTimeoutSeconds, 3600);
+        } else if (key == "body_timeout_seconds") {
+            error = readCount(value, key, bodyTimeoutSeconds, 24 * 3600);
+        } else if (key == "max_connections_per_client") {
+            error = readCount(value, key, maxConnectionsPerClient, 4096);
         } else {
             error = "unknown setting " + key;
         }

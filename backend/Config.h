@@ -50,6 +50,13 @@ struct Config {
     int keepAliveTimeoutSeconds { 5 };
     size_t keepAliveMaxRequests { 10000 };
     int ioTimeoutSeconds { 10 };
+    // Whole-request deadlines, however a client paces its bytes: for the header block, and
+    // for the body after it.
+    int headerTimeoutSeconds { 10 };
+    int bodyTimeoutSeconds { 120 };
+    // Connections one client address may have open at once, so that no one client can hold
+    // every worker.
+    size_t maxConnectionsPerClient { 64 };
 
     static std::vector<SearchEngine> defaultSearchEngines();
     static std::string defaultDataDir();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -81,6 +82,81 @@ ConnectionStream::Wait ConnectionStream::waitForRequest(int timeoutMs)
     }
 }
 
+ConnectionStream::Head ConnectionStream::readHead(std::chrono::steady_clock::time_point deadline)
+{
+    // Lines end with LF; the block ends with a line that is exactly CRLF after the request
+    // line (httplib skips other lines without CRLF, so they end nothing).
+    size_t scanned = 0;
+    size_t lineStart = 0;
+    size_t lines = 0;
+    for (;;) {
+        const char* begin = m_readBuffer.get() + m_readStart;
+        const size_t available = m_readEnd - m_readStart;
+        for (; scanned < available; ++scanned) {
+            if (begin[scanned] != '\n')
+                continue;
+            const bool blank = scanned == lineStart + 1 && begin[lineStart] == '\r';
+            if (blank && lines > 0)
+                return Head::Complete;
+            if (++lines > maxHeaderFields + 1)
+                return Head::TooLarge;
+            lineStart = scanned + 1;
+        }
+        if (available >= maxHeaderBytes)
+            return Head::TooLarge;
+        if (m_readStart > 0) {
+            std::memmove(m_readBuffer.get(), begin, available);
+            m_readStart = 0;
+            m_readEnd = available;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return Head::TimedOut;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        if (!pollFor(POLLIN, static_cast<int>(std::min<long long>(left, m_ioTimeoutMs))))
+            return Head::TimedOut;
+        const ssize_t got = ::recv(m_socket, m_readBuffer.get() + m_readEnd, readCapacity - m_readEnd, MSG_DONTWAIT);
+        if (got == 0)
+            return Head::Closed;
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return Head::Closed;
+        }
+        m_readEnd += static_cast<size_t>(got);
+    }
+}
+
+void ConnectionStream::hideField(std::string_view name)
+{
+    char* begin = m_readBuffer.get() + m_readStart;
+    const std::string_view block(begin, m_readEnd - m_readStart);
+    const size_t end = block.find("\n\r\n");
+    for (size_t line = block.find('\n'); line != std::string_view::npos && line < end; line = block.find('\n', line + 1)) {
+        const size_t start = line + 1;
+        if (block.size() - start <= name.size() || block[start + name.size()] != ':')
+            continue;
+        bool same = true;
+        for (size_t index = 0; index < name.size() && same; ++index)
+            same = std::tolower(static_cast<unsigned char>(block[start + index])) == std::tolower(static_cast<unsigned char>(name[index]));
+        if (!same)
+            continue;
+        for (size_t index = 0; index < name.size(); ++index)
+            begin[start + index] = index < 2 ? "X-"[index] : 'x';
+    }
+}
+
+int ConnectionStream::readWaitMs() const
+{
+    if (m_readDeadline == std::chrono::steady_clock::time_point::max())
+        return m_ioTimeoutMs;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= m_readDeadline)
+        return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_readDeadline - now).count() + 1;
+    return static_cast<int>(std::min<long long>(left, m_ioTimeoutMs));
+}
+
 bool ConnectionStream::pollFor(short events, int timeoutMs) const
 {
     pollfd fd { m_socket, events, 0 };
@@ -94,7 +170,10 @@ bool ConnectionStream::pollFor(short events, int timeoutMs) const
 
 bool ConnectionStream::is_readable() const
 {
-    return m_readStart < m_readEnd || pollFor(POLLIN, m_ioTimeoutMs);
+    if (m_readStart < m_readEnd)
+        return true;
+    const int waitMs = readWaitMs();
+    return waitMs >= 0 && pollFor(POLLIN, waitMs);
 }
 
 bool ConnectionStream::is_writable() const
@@ -119,7 +198,10 @@ ssize_t ConnectionStream::read(char* ptr, size_t size)
                 break;
             if (errno == EINTR)
                 continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !pollFor(POLLIN, m_ioTimeoutMs))
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return -1;
+            const int waitMs = readWaitMs();
+            if (waitMs < 0 || !pollFor(POLLIN, waitMs))
                 return -1;
         }
         if (got == 0 || target == ptr)

@@ -3,10 +3,12 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 
 namespace vexo::backend {
 
@@ -17,6 +19,12 @@ namespace vexo::backend {
 class ConnectionStream final : public httplib::Stream {
 public:
     enum class Wait { Request, Closed, TimedOut, ShuttingDown };
+    enum class Head { Complete, TooLarge, TimedOut, Closed };
+
+    // The header block of a request (request line, fields, blank line) must fit in the read
+    // buffer and hold at most this many fields.
+    static constexpr size_t maxHeaderBytes = 64 * 1024;
+    static constexpr size_t maxHeaderFields = 100;
 
     // `shuttingDown` turns true when the server stops; an idle connection then ends.
     ConnectionStream(int socket, const std::atomic<bool>& shuttingDown, int ioTimeoutMs);
@@ -28,6 +36,19 @@ public:
     // the request is read by the call that waited for it. The wait is cut into short slices
     // to notice a shutdown.
     Wait waitForRequest(int timeoutMs);
+    // Reads until the whole header block of the request that starts at the read position is
+    // buffered, so that httplib parses it from memory: within the limits above, and before
+    // `deadline` however the client paces its bytes.
+    Head readHead(std::chrono::steady_clock::time_point deadline);
+    // After readHead: renames every header field called `name` (any case) to a field of the
+    // same length that nothing reads, so that httplib never acts on it.
+    void hideField(std::string_view name);
+    // The bytes buffered and not yet read (after readHead: the request line comes first).
+    std::string_view buffered() const { return { m_readBuffer.get() + m_readStart, m_readEnd - m_readStart }; }
+    // Reads fail once `deadline` has passed, however often the client sends a byte (each
+    // wait is also bounded by the I/O timeout). For the body of a request.
+    void setReadDeadline(std::chrono::steady_clock::time_point deadline) { m_readDeadline = deadline; }
+    bool readDeadlinePassed() const { return std::chrono::steady_clock::now() >= m_readDeadline; }
     // Sends what is gathered; false when the client is gone.
     bool flush();
     // Sends what is gathered, then `size` bytes of the file from its start.
@@ -47,6 +68,9 @@ public:
 
 private:
     bool pollFor(short events, int timeoutMs) const;
+    // How long a read may wait for input: the I/O timeout, cut short by the read deadline;
+    // negative once the deadline has passed.
+    int readWaitMs() const;
     bool sendAll(const char* first, size_t firstSize, const char* second, size_t secondSize, int flags = 0);
 
     static constexpr size_t readCapacity = 64 * 1024;
@@ -60,6 +84,7 @@ private:
     size_t m_readEnd { 0 };
     std::string m_pending {};
     bool m_failed { false };
+    std::chrono::steady_clock::time_point m_readDeadline { std::chrono::steady_clock::time_point::max() };
     // Addresses are asked for on every request; looked up once per connection.
     mutable std::optional<std::pair<std::string, int>> m_remote {};
     mutable std::optional<std::pair<std::string, int>> m_local {};

@@ -5,13 +5,17 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace vexo::backend {
 
-RequestBody::Status RequestBody::read(const httplib::Request& request, size_t limit, std::string& body)
+namespace {
+constexpr size_t firstPiece = 64 * 1024;
+}
+
+RequestBody::Status RequestBody::check(const httplib::Request& request, size_t limit)
 {
-    body.clear();
     if (request.has_header("Transfer-Encoding"))
         return Status::Unsupported;
     if (request.has_header("Content-Encoding") && request.get_header_value("Content-Encoding") != "identity")
@@ -27,20 +31,36 @@ RequestBody::Status RequestBody::read(const httplib::Request& request, size_t li
         return Status::Unsupported;
     if (length > limit)
         return Status::TooLarge;
+    return Status::Complete;
+}
+
+RequestBody::Status RequestBody::read(const httplib::Request& request, size_t limit, std::string& body)
+{
+    body.clear();
+    if (const auto status = check(request, limit); status != Status::Complete)
+        return status;
+    if (!request.has_header("Content-Length"))
+        return Status::Complete;
+    const unsigned long long length = std::stoull(request.get_header_value("Content-Length"));
 
     auto* context = ConnectionContext::current();
     if (!context)
         return Status::Incomplete;
-    body.resize(static_cast<size_t>(length));
+    // The buffer grows with the bytes that really arrive: a Content-Length alone is only a
+    // claim, and reserving it would let idle connections hold memory they never fill.
+    const size_t total = static_cast<size_t>(length);
     size_t filled = 0;
-    while (filled < body.size()) {
+    while (filled < total) {
+        if (filled == body.size())
+            body.resize(std::min(total, std::max(firstPiece, body.size() * 2)));
         const ssize_t got = context->stream().read(body.data() + filled, body.size() - filled);
         if (got <= 0) {
             body.resize(filled);
-            return Status::Incomplete;
+            return context->stream().readDeadlinePassed() ? Status::TimedOut : Status::Incomplete;
         }
         filled += static_cast<size_t>(got);
     }
+    body.resize(filled);
     return Status::Complete;
 }
 

@@ -60,6 +60,8 @@ int refuseBody(RequestBody::Status status, httplib::Response& response)
         return 413;
     case RequestBody::Status::Unsupported:
         return 411;
+    case RequestBody::Status::TimedOut:
+        return 408;
     default:
         return 400;
     }
@@ -110,6 +112,7 @@ void Routes::install(httplib::Server& server)
     using Response = httplib::Response;
     server.set_default_headers({ { "X-Content-Type-Options", "nosniff" } });
     server.set_pre_routing_handler([this](const Request& request, Response& response) { return preRoute(request, response); });
+    server.set_expect_100_continue_handler([this](const Request& request, Response& response) { return expectContinue(request, response); });
     // The handlers read their bodies themselves (RequestBody), so they take httplib's content
     // reader and never call it: httplib then reads nothing on its own.
     server.Post("/app/api/op/fetch\\.php", [this](const Request& request, Response& response, const httplib::ContentReader&) { upload(request, response); });
@@ -182,6 +185,29 @@ httplib::Server::HandlerResponse Routes::preRoute(const httplib::Request& reques
     return httplib::Server::HandlerResponse::Handled;
 }
 
+int Routes::expectContinue(const httplib::Request& request, httplib::Response& response)
+{
+    // A client that waits for "100 Continue" sends no body if told no: the address, the
+    // method and the declared length are checked first.
+    if (preRoute(request, response) == httplib::Server::HandlerResponse::Handled) {
+        closeAfterResponse(response);
+        return response.status;
+    }
+    const bool isUpload = request.path == uploadPath;
+    if (request.method == "POST") {
+        const auto bodyStatus = RequestBody::check(request, isUpload ? m_maxUploadBytes + multipartOverhead : maxFormBytes);
+        if (bodyStatus != RequestBody::Status::Complete) {
+            const int code = refuseBody(bodyStatus, response);
+            if (isUpload)
+                uploadFailed(response, code, code == 413 ? "image too large" : "the body needs a plain Content-Length");
+            else
+                replyJSON(response, code, { { "status", 0 } });
+            return code;
+        }
+    }
+    return 100;
+}
+
 void Routes::upload(const httplib::Request& request, httplib::Response& response)
 {
     const auto boundary = MultipartBody::boundary(request.get_header_value("Content-Type"));
@@ -193,7 +219,7 @@ void Routes::upload(const httplib::Request& request, httplib::Response& response
     const auto bodyStatus = RequestBody::read(request, m_maxUploadBytes + multipartOverhead, body);
     if (bodyStatus != RequestBody::Status::Complete) {
         const int code = refuseBody(bodyStatus, response);
-        return uploadFailed(response, code, code == 413 ? "image too large" : code == 411 ? "the body needs a plain Content-Length" : "incomplete body");
+        return uploadFailed(response, code, code == 413 ? "image too large" : code == 411 ? "the body needs a plain Content-Length" : code == 408 ? "the body came too slowly" : "incomplete body");
     }
     const auto parts = MultipartBody::parse(body, *boundary);
     if (!parts)
@@ -279,6 +305,7 @@ void Routes::image(const httplib::Request& request, httplib::Response& response)
     // them (for HEAD, nothing follows).
     response.status = 200;
     response.set_header("Content-Type", "image/jpeg");
+    response.set_header("Accept-Ranges", "none");
     response.set_header("Content-Length", std::to_string(file->size()));
     if (request.method != "HEAD")
         context->sendFileAfterHeaders(std::move(*file));

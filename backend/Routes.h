@@ -34,6 +34,7 @@ public:
 
 private:
     httplib::Server::HandlerResponse preRoute(const httplib::Request& request, httplib::Response& response);
+    int expectContinue(const httplib::Request& request, httplib::Response& response);
     void upload(const httplib::Request& request, httplib::Response& response);
     void remove(const httplib::Request& request, httplib::Response& response);
     void status(const httplib::Request& request, httplib::Response& response);

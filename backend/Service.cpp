@@ -24,6 +24,9 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config, std::share
         return Started::failure(store.error());
     service->m_store = std::move(store.value());
     const auto reconciled = service->m_store->reconcile();
+    if (!reconciled.complete)
+        return Started::failure("the index in " + config.resolvedDataDir() + " cannot be read whole; nothing was deleted. "
+            + "Stop here and check it with `sqlite3 index.sqlite3 'PRAGMA integrity_check'` before starting again.");
     const size_t expired = service->m_store->sweepExpired();
     if (reconciled.filesRemoved || reconciled.recordsRemoved || expired)
         std::fprintf(stderr, "vexo-backend: start-up cleaned %zu stray files, %zu records without a file, %zu expired uploads\n",
@@ -34,6 +37,9 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config, std::share
     settings.keepAliveTimeoutSeconds = config.keepAliveTimeoutSeconds;
     settings.keepAliveMaxRequests = config.keepAliveMaxRequests;
     settings.ioTimeoutSeconds = config.ioTimeoutSeconds;
+    settings.headerTimeoutSeconds = config.headerTimeoutSeconds;
+    settings.bodyTimeoutSeconds = config.bodyTimeoutSeconds;
+    settings.maxConnectionsPerClient = config.maxConnectionsPerClient;
     service->m_server = std::make_unique<HTTPServer>(settings);
     const auto bound = service->m_server->bind(config.listen.host, config.listen.port);
     if (!bound)

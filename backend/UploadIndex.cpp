@@ -31,6 +31,38 @@ CREATE INDEX IF NOT EXISTS uploads_created_at ON uploads(created_at);
 constexpr const char* pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=65536;"
                                 "PRAGMA journal_size_limit=67108864;";
 
+// What PRAGMA quick_check finds wrong with the database, if anything.
+std::optional<std::string> checkIntegrity(sqlite3* database)
+{
+    std::string findings;
+    char* message = nullptr;
+    const int status = sqlite3_exec(
+        database, "PRAGMA quick_check(5)",
+        [](void* out, int, char** values, char**) {
+            auto& text = *static_cast<std::string*>(out);
+            if (values[0] && std::string_view(values[0]) != "ok")
+                text += (text.empty() ? "" : "; ") + std::string(values[0]);
+            return 0;
+        },
+        &findings, &message);
+    if (status != SQLITE_OK) {
+        findings = message ? message : sqlite3_errstr(status);
+        sqlite3_free(message);
+    }
+    if (findings.empty())
+        return std::nullopt;
+    return findings;
+}
+
+std::string damaged(const std::string& path, const std::string& findings)
+{
+    return "the index " + path + " is damaged (" + findings + "). Nothing was deleted; the service does not start on a "
+        + "damaged index, as it would take the uploads it cannot read for strays. To recover, with the service stopped and "
+        + "a copy of the data folder kept: `sqlite3 " + path + " .recover | sqlite3 recovered.sqlite3`, then move "
+        + "recovered.sqlite3 over the index and delete its -wal and -shm files; or, to start empty, move the index and "
+        + "the uploads folder away.";
+}
+
 class Statement {
 public:
     Statement() = default;
@@ -172,9 +204,23 @@ Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path)
         return Opened::failure(std::string("cannot prepare index statements: ") + sqlite3_errmsg(writer->database));
     index->m_writer = std::move(writer);
 
+    // Start-up reconciliation deletes every file the index does not list, so an index that
+    // cannot be read whole must stop the service, not shrink the list.
+    if (auto damage = checkIntegrity(index->m_writer->database))
+        return Opened::failure(damaged(path, *damage));
+    // The file may be read-only, or on a read-only mount: SQLite then opens it for reading
+    // without saying so, and every upload would fail.
+    if (sqlite3_db_readonly(index->m_writer->database, "main") == 1)
+        return Opened::failure("cannot write the index " + path + " (read-only file or mount)");
+    if (Use(index->m_writer->begin).step() != SQLITE_DONE || Use(index->m_writer->commit).step() != SQLITE_DONE) {
+        std::string error = "cannot write the index " + path + ": " + sqlite3_errmsg(index->m_writer->database);
+        return Opened::failure(error);
+    }
     {
         Use use(index->m_writer->allRows);
-        while (use.step() == SQLITE_ROW) {
+        int status = SQLITE_ROW;
+        while ((status = use.step()) == SQLITE_ROW) {
+            ++index->m_loadedRows;
             const auto publicId = NameKey::fromName(use.text(1));
             const auto removalName = NameKey::fromName(use.text(2));
             // Rows with names not of our form are never served; reconciliation drops them.
@@ -183,6 +229,8 @@ Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path)
             index->m_createdAtByPublicId.insert(*publicId, use.real(3));
             index->m_rowByRemovalName.insert(*removalName, { use.integer(0), *publicId });
         }
+        if (status != SQLITE_DONE)
+            return Opened::failure(damaged(path, sqlite3_errmsg(index->m_writer->database)));
     }
 
     if (sqlite3_open_v2(path.c_str(), &index->m_checkpointer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
@@ -338,13 +386,18 @@ std::vector<std::string> UploadIndex::removeCreatedBefore(double cutoff, size_t 
     return publicIds;
 }
 
-std::vector<UploadIndex::Row> UploadIndex::allRows()
+std::optional<std::vector<UploadIndex::Row>> UploadIndex::allRows()
 {
     std::lock_guard lock(m_writerMutex);
     Use use(m_writer->allRows);
     std::vector<Row> rows;
-    while (use.step() == SQLITE_ROW)
+    int status = SQLITE_ROW;
+    while ((status = use.step()) == SQLITE_ROW)
         rows.push_back({ use.integer(0), use.text(1), use.text(2) });
+    if (status != SQLITE_DONE) {
+        std::fprintf(stderr, "vexo-backend: cannot read the whole index: %s\n", sqlite3_errmsg(m_writer->database));
+        return std::nullopt;
+    }
     return rows;
 }
 

@@ -32,6 +32,7 @@ namespace vexo::backend {
 // Every statement is prepared once and takes its values as bound parameters.
 class UploadIndex {
 public:
+    // Refuses an index that fails its integrity check or cannot be read whole or written.
     static Result<std::unique_ptr<UploadIndex>> open(const std::string& path);
     ~UploadIndex();
     UploadIndex(const UploadIndex&) = delete;
@@ -51,7 +52,10 @@ public:
         std::string publicId;
         std::string removalName;
     };
-    std::vector<Row> allRows();
+    // Every row, or nothing when the index cannot be read whole.
+    std::optional<std::vector<Row>> allRows();
+    // How many rows there were when the index was opened.
+    size_t loadedRows() const { return m_loadedRows; }
     bool removeRow(const Row& row);
 
 private:
@@ -68,6 +72,7 @@ private:
     void forget(std::string_view publicId, std::string_view removalName);
 
     std::string m_path;
+    size_t m_loadedRows { 0 };
     std::mutex m_writerMutex;
     std::unique_ptr<Connection> m_writer;
     NameMap<double> m_createdAtByPublicId;

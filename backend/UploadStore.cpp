@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr const char* uploadSuffix = ".jpg";
 constexpr size_t sweepBatch = 500;
+// Below this much free space the service does not start: not even a small upload would fit.
+constexpr unsigned long long minimumFreeBytes = 1024 * 1024;
 
 std::string uploadFileName(std::string_view publicId)
 {
@@ -67,6 +70,20 @@ std::vector<std::string> directoryEntries(int directory)
     }
     ::closedir(listing);
     return names;
+}
+
+bool isUploadFileName(std::string_view name)
+{
+    return name.size() == RandomName::length + std::strlen(uploadSuffix) && name.ends_with(uploadSuffix)
+        && RandomName::isValid(name.substr(0, RandomName::length));
+}
+
+size_t countUploadFiles(int directory)
+{
+    size_t count = 0;
+    for (const auto& name : directoryEntries(directory))
+        count += isUploadFileName(name) ? 1 : 0;
+    return count;
 }
 
 int openDirectory(const std::string& path)
@@ -115,11 +132,48 @@ Result<std::unique_ptr<UploadStore>> UploadStore::open(const std::string& dataDi
     if (store->m_uploadsDir < 0 || store->m_incomingDir < 0)
         return Opened::failure("cannot open the folders in " + dataDir + " (they must be real folders)");
 
-    auto index = UploadIndex::open(dataDir + "/index.sqlite3");
+    // Uploads without any index: start-up would take them all for strays and delete them.
+    const std::string indexPath = dataDir + "/index.sqlite3";
+    const bool indexExisted = std::filesystem::exists(indexPath, error);
+    auto index = UploadIndex::open(indexPath);
     if (!index)
         return Opened::failure(index.error());
     store->m_index = std::move(index.value());
+    if (store->m_index->loadedRows() == 0) {
+        if (const size_t files = countUploadFiles(store->m_uploadsDir)) {
+            return Opened::failure(dataDir + "/uploads holds " + std::to_string(files) + " uploads, but the index " + indexPath
+                + (indexExisted ? " lists none" : " is missing") + ". Nothing was deleted; the service does not start, as it would "
+                + "delete them all. Put the right index back from a copy, or move the uploads folder away to start empty.");
+        }
+    }
+    if (auto problem = store->checkWritable())
+        return Opened::failure(*problem);
     return Opened::success(std::move(store));
+}
+
+std::optional<std::string> UploadStore::checkWritable() const
+{
+    // A read-only mount, a folder of another owner or a full disk would otherwise show only
+    // as failing uploads once the service says it is listening.
+    struct statvfs space {};
+    if (::fstatvfs(m_uploadsDir, &space) == 0 && static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < minimumFreeBytes)
+        return "the disk of " + m_dataDir + " is full (" + std::to_string(static_cast<unsigned long long>(space.f_bavail) * space.f_frsize / 1024)
+            + " KiB free): free some space first";
+    const std::string probe = ".write-probe";
+    ::unlinkat(m_uploadsDir, probe.c_str(), 0);
+    const int fd = ::openat(m_uploadsDir, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "cannot write in " + m_dataDir + "/uploads: " + std::strerror(errno);
+    const bool written = writeAll(fd, std::string(4096, '\0')) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    ::close(fd);
+    ::unlinkat(m_uploadsDir, probe.c_str(), 0);
+    if (!written) {
+        if (writeError == ENOSPC || writeError == EDQUOT)
+            return "the disk of " + m_dataDir + " is full: free some space first";
+        return "cannot write in " + m_dataDir + "/uploads: " + std::strerror(writeError);
+    }
+    return std::nullopt;
 }
 
 double UploadStore::now() const
@@ -256,14 +310,19 @@ UploadStore::Reconciliation UploadStore::reconcile()
             std::filesystem::remove_all(m_dataDir + "/incoming/" + name);
     }
 
-    // Every row whose file is found is crossed off; what is left has no file.
-    const auto rows = m_index->allRows();
+    // Every row whose file is found is crossed off; what is left has no file. Files are
+    // deleted only against a list known to be whole.
+    const auto allRows = m_index->allRows();
+    if (!allRows) {
+        result.complete = false;
+        return result;
+    }
+    const auto& rows = *allRows;
     std::unordered_map<std::string, std::vector<const UploadIndex::Row*>> unseen;
     for (const auto& row : rows)
         unseen[row.publicId].push_back(&row);
     for (const auto& name : directoryEntries(m_uploadsDir)) {
-        const bool wellFormed = name.size() == RandomName::length + std::strlen(uploadSuffix) && name.ends_with(uploadSuffix)
-            && RandomName::isValid(std::string_view(name).substr(0, RandomName::length));
+        const bool wellFormed = isUploadFileName(name);
         struct stat status {};
         const bool regular = ::fstatat(m_uploadsDir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
         const auto found = wellFormed && regular ? unseen.find(name.substr(0, RandomName::length)) : unseen.end();

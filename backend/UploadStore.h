@@ -33,6 +33,8 @@ public:
     struct Reconciliation {
         size_t filesRemoved { 0 };
         size_t recordsRemoved { 0 };
+        // False when the index could not be read whole; then nothing was removed.
+        bool complete { true };
     };
 
     static Result<std::unique_ptr<UploadStore>> open(const std::string& dataDir, double retentionSeconds, Clock clock = {});
@@ -60,6 +62,8 @@ public:
 private:
     UploadStore(std::string dataDir, double retentionSeconds, Clock clock);
     double now() const;
+    // Why uploads could not be written (read-only, full disk), if so.
+    std::optional<std::string> checkWritable() const;
     bool writeFile(const std::string& finalName, std::string_view bytes);
     bool unlinkUpload(std::string_view publicId);
 

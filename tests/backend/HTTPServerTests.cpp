@@ -105,23 +105,59 @@ TEST_F(BackendConnections, aMalformedRequestGetsA400AndEndsTheConnection)
     }
 }
 
+TEST_F(BackendConnections, aRefusedPictureDoesNotSpoilLaterUploadsOnTheConnection)
+{
+    // One connection is served by one worker thread from start to end.
+    const std::string jpeg = TestJPEG::make(20, 20, 5);
+    const std::string valid = uploadRequest(BackendClient::uploadBody(jpeg, "B"));
+    const std::string markup = uploadRequest(BackendClient::uploadBody(std::string("\xFF\xD8\xFF", 3) + "<html>", "B"));
+    const std::string truncated = uploadRequest(BackendClient::uploadBody(jpeg.substr(0, jpeg.size() / 8), "B"));
+    const std::string last = "GET /docs/terms.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string responses = client.exchange(markup + valid + truncated + valid + valid + last);
+    EXPECT_EQ(occurrences(responses, "HTTP/1.1 400 "), 2u) << responses.substr(0, 3000);
+    EXPECT_EQ(occurrences(responses, "\"status\":1"), 3u) << responses.substr(0, 3000);
+    EXPECT_EQ(occurrences(responses, "not a JPEG"), 2u) << responses.substr(0, 3000);
+}
+
 TEST_F(BackendConnections, imagesAnswerHeadWithTheirLengthAndIgnoreRanges)
 {
     const std::string jpeg = TestJPEG::make(24, 24, 11);
     const std::string path = BackendClient::pathOf(client.upload(jpeg).json()["imageUrl"]);
-    const std::string head = client.exchange("HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n" + "GET " + path
-        + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\nConnection: close\r\n\r\n");
-    // The HEAD reply has no body, so the GET's reply follows right after its headers.
-    const auto second = head.find("HTTP/1.1 ", 1);
-    ASSERT_NE(second, std::string::npos) << head;
+    const std::string head = client.exchange("HEAD " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
     EXPECT_EQ(BackendClient::rawHeader(head, "Content-Length"), std::to_string(jpeg.size()));
-    EXPECT_TRUE(head.substr(0, second).ends_with("\r\n\r\n"));
-    const std::string get = head.substr(second);
-    EXPECT_TRUE(get.starts_with("HTTP/1.1 200 ")) << get.substr(0, 200);
-    EXPECT_EQ(get.substr(get.find("\r\n\r\n") + 4), jpeg);
-    ASSERT_TRUE(backend.waitForCount("GET", path, 1));
+    EXPECT_NE(BackendClient::rawHeader(head, "Accept-Ranges"), "bytes") << "ranges are not served";
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "a HEAD reply has no body";
+
+    for (const char* range : { "bytes=0-9", "bytes=0-1,5-9", "bytes=9-0", "bytes=100000-", "nonsense", "bytes=-5" }) {
+        const std::string get = client.exchange("GET " + path + " HTTP/1.1\r\nHost: x\r\nRange: " + range + "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(get.starts_with("HTTP/1.1 200 ")) << range << ": " << get.substr(0, 200);
+        EXPECT_EQ(BackendClient::rawHeader(get, "Content-Type"), "image/jpeg") << range;
+        EXPECT_TRUE(get.substr(get.find("\r\n\r\n") + 4) == jpeg) << range << ": the whole picture";
+    }
+    EXPECT_TRUE(backend.waitForCount("GET", path, 6));
     EXPECT_EQ(backend.count("HEAD", path), 1u);
+}
+
+TEST_F(BackendConnections, aRequestThatAsksToContinueIsRefusedBeforeTheBodyWhenItCannotBeTaken)
+{
+    const struct {
+        const char* what;
+        std::string request;
+        const char* statusLine;
+    } cases[] = {
+        { "upload over the limit", "POST /app/api/op/fetch.php HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 1073741824\r\n",
+            "HTTP/1.1 413 " },
+        { "form over the limit", "POST /app/api/op/remove.php HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n", "HTTP/1.1 413 " },
+        { "unknown address", "POST /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n", "HTTP/1.1 404 " },
+        { "wrong method", "PUT /app/api/op/fetch.php HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n", "HTTP/1.1 405 " },
+    };
+    for (const auto& testCase : cases) {
+        const std::string response = client.exchange(testCase.request + "Expect: 100-continue\r\n\r\n");
+        EXPECT_TRUE(response.starts_with(testCase.statusLine)) << testCase.what << ": " << response.substr(0, 200);
+        EXPECT_EQ(response.find("100 Continue"), std::string::npos) << testCase.what;
+        EXPECT_EQ(BackendClient::rawHeader(response, "Connection"), "close") << testCase.what;
+    }
 }
 
 TEST(BackendShutdown, idleKeptAliveConnectionsDoNotHoldUpAStop)

@@ -187,6 +187,98 @@ void BackendProcess::readOutput(int outputFd, int errorFd)
     m_changed.notify_all();
 }
 
+BackendProcess::Run BackendProcess::runOnce(const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper)
+{
+    int output[2];
+    int errors[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        throw std::runtime_error("BackendProcess: pipe failed");
+    if (::pipe2(errors, O_CLOEXEC) != 0)
+        throw std::runtime_error("BackendProcess: pipe failed");
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(VEXO_BACKEND_BINARY);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (auto& argument : argv)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("BackendProcess: fork failed");
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(errors[1], STDERR_FILENO);
+        ::execvp(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    ::close(errors[1]);
+
+    Run run;
+    const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+    std::string firstLine;
+    pollfd fds[2] = { { output[0], POLLIN, 0 }, { errors[0], POLLIN, 0 } };
+    int open = 2;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(fds, 2, 100) <= 0)
+            continue;
+        for (auto& fd : fds) {
+            if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP)))
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                ::close(fd.fd);
+                fd.fd = -1;
+                --open;
+                continue;
+            }
+            if (fd.fd == errors[0]) {
+                run.errors.append(buffer, static_cast<size_t>(got));
+            } else if (!run.started) {
+                firstLine.append(buffer, static_cast<size_t>(got));
+                if (firstLine.starts_with("listening on ")) {
+                    run.started = true;
+                    ::kill(pid, SIGTERM);
+                }
+            }
+        }
+    }
+    for (auto& fd : fds) {
+        if (fd.fd >= 0)
+            ::close(fd.fd);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGTERM);
+        const auto stopDeadline = std::chrono::steady_clock::now() + stopTimeout;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= stopDeadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+size_t BackendProcess::residentBytes() const
+{
+    if (m_pid <= 0)
+        return 0;
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return static_cast<size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+    }
+    return 0;
+}
+
 void BackendProcess::pause()
 {
     if (m_pid > 0)

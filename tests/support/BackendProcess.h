@@ -37,7 +37,20 @@ public:
 
     const std::string& baseURL() const { return m_baseURL; } // "http://127.0.0.1:PORT"
     int port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
+    // The service's resident memory now (VmRSS), in bytes; 0 when it is not running.
+    size_t residentBytes() const;
     const std::string& dataDir() const { return m_dataDir; }
+
+    // One run of vexo-backend with these arguments, for start-up refusals: it is stopped with
+    // SIGTERM as soon as it says it is listening (and killed after 20 s). `wrapper`, when
+    // given, is a command that runs before the binary and its arguments (e.g. unshare).
+    struct Run {
+        bool started { false };
+        int exitStatus { -1 }; // or 128 + the signal that ended it
+        std::string errors {}; // standard error
+    };
+    static Run runOnce(const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper = {});
 
     // Stops and starts again with the same data folder and options (the port may change).
     void restart();
