@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -138,7 +139,8 @@ using namespace kit::gtk;
 
 static void vexo_mirror_view_init(VexoMirrorView* self)
 {
-    self->state = new MirrorState;
+    // Owned by the widget; finalize adopts it back.
+    self->state = std::make_unique<MirrorState>().release();
 }
 
 static void vexo_mirror_view_dispose(GObject* object)
@@ -153,7 +155,7 @@ static void vexo_mirror_view_dispose(GObject* object)
 
 static void vexo_mirror_view_finalize(GObject* object)
 {
-    delete stateOf(GTK_WIDGET(object));
+    std::unique_ptr<MirrorState> state(stateOf(GTK_WIDGET(object)));
     G_OBJECT_CLASS(vexo_mirror_view_parent_class)->finalize(object);
 }
 
