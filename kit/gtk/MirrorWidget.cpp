@@ -2,7 +2,6 @@
 
 #include "kit/gtk/NativeHost.h"
 #include "kit/gtk/NativeHostRegistry.h"
-#include "kit/ui/ActivityIndicatorView.h"
 #include "kit/ui/Painter.h"
 #include "kit/ui/View.h"
 
@@ -333,7 +332,7 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
         if (auto* parent = gtk_widget_get_parent(widget))
             gtk_widget_queue_allocate(parent);
     }
-    if (auto* spinner = dynamic_cast<ActivityIndicatorView*>(view.get()); spinner && spinner->isAnimating() && !view->isHidden()) {
+    if (view->needsContinuousFrames() && !view->isHidden()) {
         sync.needsFrames = true;
         gtk_widget_queue_draw(widget);
     }
