@@ -22,8 +22,6 @@ namespace kit::gtk {
 
 namespace {
 
-constexpr const char* defaultApplicationID = "app.vexo.Vexo";
-
 std::string lowercased(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -53,15 +51,16 @@ void launchedDefault(GObject*, GAsyncResult* result, gpointer data)
 }
 
 GtkBackend::GtkBackend(std::string applicationID)
-    : m_applicationID(!applicationID.empty() ? std::move(applicationID) : Bundle::main().stringForInfoDictionaryKey("CFBundleIdentifier").value_or(defaultApplicationID))
+    : m_applicationID(!applicationID.empty() ? std::move(applicationID) : Bundle::main().bundleIdentifier().value_or(""))
     , m_haptics(m_applicationID.c_str())
 {
     // WebKit keeps its data under the program's name; set it before anything reads it.
     if (!g_get_prgname())
-        g_set_prgname("vexo");
+        g_set_prgname(Bundle::main().executableName().c_str());
+    // Without a valid id the application still runs, only not as the one instance links go to.
     if (!g_application_id_is_valid(m_applicationID.c_str()))
-        m_applicationID = defaultApplicationID;
-    m_application = GObjectHandle<GtkApplication>::adopt(gtk_application_new(m_applicationID.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
+        m_applicationID.clear();
+    m_application = GObjectHandle<GtkApplication>::adopt(gtk_application_new(m_applicationID.empty() ? nullptr : m_applicationID.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
     auto* application = G_APPLICATION(m_application.get());
     g_signal_connect(application, "startup", G_CALLBACK(startup), this);
     g_signal_connect(application, "activate", G_CALLBACK(activate), this);
@@ -86,7 +85,7 @@ GtkBackend::~GtkBackend()
 
 std::vector<std::string> GtkBackend::commandLine(const LaunchArguments& arguments)
 {
-    std::vector<std::string> line { g_get_prgname() ? g_get_prgname() : "vexo" };
+    std::vector<std::string> line { g_get_prgname() ? g_get_prgname() : Bundle::main().executableName() };
     line.insert(line.end(), arguments.urls.begin(), arguments.urls.end());
     if (arguments.quickActionType) {
         line.emplace_back("--quick-action");
@@ -207,7 +206,7 @@ void GtkBackend::handleArguments(const LaunchArguments& arguments)
 
 void GtkBackend::windowSceneDidConnect(WindowScene&, const std::shared_ptr<Window>& window)
 {
-    const auto title = Bundle::main().stringForInfoDictionaryKey("CFBundleName").value_or("Vexo");
+    const auto title = Bundle::main().bundleName();
     m_windows.push_back(std::make_unique<WindowMirror>(m_application.get(), window, title));
     m_windows.back()->present();
 }
