@@ -175,7 +175,11 @@ UploadIndex::~UploadIndex()
         m_committer.join();
     if (m_checkpointThread.joinable())
         m_checkpointThread.join();
-    sqlite3_close(m_checkpointer);
+}
+
+void UploadIndex::DatabaseCloser::operator()(sqlite3* database) const
+{
+    sqlite3_close(database);
 }
 
 Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path)
@@ -233,12 +237,16 @@ Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path)
             return Opened::failure(damaged(path, sqlite3_errmsg(index->m_writer->database)));
     }
 
-    if (sqlite3_open_v2(path.c_str(), &index->m_checkpointer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    // A failed open may still hand back a handle; it is ours to close either way.
+    sqlite3* checkpointer = nullptr;
+    const int checkpointerOpened = sqlite3_open_v2(path.c_str(), &checkpointer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    index->m_checkpointer.reset(checkpointer);
+    if (checkpointerOpened != SQLITE_OK)
         return Opened::failure("cannot open index " + path + " for checkpoints");
-    sqlite3_busy_timeout(index->m_checkpointer, 5000);
+    sqlite3_busy_timeout(index->m_checkpointer.get(), 5000);
     // A connection learns that the database is in WAL mode on its first read; until then a
     // checkpoint through it does nothing.
-    if (sqlite3_exec(index->m_checkpointer, "SELECT COUNT(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(index->m_checkpointer.get(), "SELECT COUNT(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK)
         return Opened::failure("cannot read index " + path + " for checkpoints");
 
     index->m_committer = std::thread(&UploadIndex::commitQueued, index.get());
@@ -320,11 +328,11 @@ void UploadIndex::checkpointPeriodically()
     while (!m_stopRequested.wait_for(lock, std::chrono::milliseconds(1000), [this] { return m_stopping; })) {
         lock.unlock();
         // PASSIVE: copies what it can without waiting for or blocking the writer.
-        sqlite3_wal_checkpoint_v2(m_checkpointer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(m_checkpointer.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         lock.lock();
     }
     lock.unlock();
-    sqlite3_wal_checkpoint_v2(m_checkpointer, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(m_checkpointer.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 std::optional<double> UploadIndex::createdAt(std::string_view publicId) const

@@ -85,7 +85,11 @@ private:
     std::vector<PendingInsert*> m_queue;
     bool m_stopping { false };
     std::thread m_committer;
-    sqlite3* m_checkpointer { nullptr };
+    // Closes a connection of ours.
+    struct DatabaseCloser {
+        void operator()(sqlite3* database) const;
+    };
+    std::unique_ptr<sqlite3, DatabaseCloser> m_checkpointer;
     std::thread m_checkpointThread;
 };
 

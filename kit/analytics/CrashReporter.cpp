@@ -1,6 +1,7 @@
 #include "kit/analytics/CrashReporter.h"
 
 #include "kit/foundation/AppPaths.h"
+#include "kit/foundation/Bundle.h"
 #include "kit/foundation/FileManager.h"
 
 #include <execinfo.h>
@@ -19,6 +20,7 @@ namespace {
 std::atomic<bool> configured { false };
 // Prepared at configuration time: a signal handler may not allocate.
 char reportPathPrefix[4096] {};
+char reportHeading[256] {};
 
 void writeText(int fd, const char* text)
 {
@@ -73,7 +75,7 @@ void handleCrash(int signalNumber)
     std::strcat(path, suffix);
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        writeText(fd, "Vexo crash report\nsignal: ");
+        writeText(fd, reportHeading);
         writeNumber(fd, signalNumber);
         writeText(fd, "\nbacktrace:\n");
         void* frames[64];
@@ -99,6 +101,8 @@ void CrashReporter::configure()
     FileManager::defaultManager().createDirectory(folder, true, 0700);
     const auto prefix = folder + "/crash";
     std::strncpy(reportPathPrefix, prefix.c_str(), sizeof reportPathPrefix - 1);
+    const auto heading = Bundle::main().bundleName() + " crash report\nsignal: ";
+    std::strncpy(reportHeading, heading.c_str(), sizeof reportHeading - 1);
     if (configured.exchange(true))
         return;
     // Load the unwinder now; the first backtrace() call may allocate.

@@ -1,5 +1,6 @@
 #include "kit/foundation/AppPaths.h"
 
+#include "kit/foundation/Bundle.h"
 #include "kit/foundation/FileManager.h"
 
 #include <fcntl.h>
@@ -32,6 +33,11 @@ std::string baseDirectory(const char* variable, const char* fallback)
     return appendingPathComponent(userHome(), fallback);
 }
 
+std::string applicationFolderName()
+{
+    return Bundle::main().executableName();
+}
+
 std::string ensured(std::string path, unsigned mode)
 {
     FileManager::defaultManager().createDirectory(path, true, mode);
@@ -54,12 +60,12 @@ bool ensurePrivateDirectory(const std::string& path)
 
 std::string AppPaths::homeDirectory()
 {
-    return ensured(appendingPathComponent(baseDirectory("XDG_DATA_HOME", ".local/share"), "vexo"), 0700);
+    return ensured(appendingPathComponent(baseDirectory("XDG_DATA_HOME", ".local/share"), applicationFolderName()), 0700);
 }
 
 std::string AppPaths::configDirectory()
 {
-    return ensured(appendingPathComponent(baseDirectory("XDG_CONFIG_HOME", ".config"), "vexo"), 0700);
+    return ensured(appendingPathComponent(baseDirectory("XDG_CONFIG_HOME", ".config"), applicationFolderName()), 0700);
 }
 
 std::string AppPaths::temporaryDirectory()
@@ -71,7 +77,7 @@ std::string AppPaths::temporaryDirectory()
         base = runtime;
     else
         base = baseDirectory("XDG_CACHE_HOME", ".cache");
-    const auto app = appendingPathComponent(base, "vexo");
+    const auto app = appendingPathComponent(base, applicationFolderName());
     const auto temporary = appendingPathComponent(app, "tmp");
     if (!ensurePrivateDirectory(app) || !ensurePrivateDirectory(temporary))
         return {};

@@ -7,6 +7,7 @@ namespace kit {
 
 // Where the app keeps its things on Linux, following the XDG base directories. Every
 // function reads the environment when called, so a test can point them at a temporary home.
+// The folders are named for the main bundle's executable ("vexo" below).
 class AppPaths {
 public:
     // The application home: $XDG_DATA_HOME/vexo (default ~/.local/share/vexo). Created if missing.

@@ -11,15 +11,21 @@ namespace kit {
 
 namespace {
 
+std::filesystem::path runningExecutable()
+{
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : executable;
+}
+
 std::string locateMainResources()
 {
     if (const char* overridden = std::getenv("VEXO_RESOURCE_DIR"); overridden && *overridden)
         return overridden;
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
+    if (const auto executable = runningExecutable(); !executable.empty()) {
         const auto folder = executable.parent_path();
-        for (const auto& candidate : { folder / "resources", folder / ".." / "share" / "vexo" / "resources" }) {
+        std::error_code error;
+        for (const auto& candidate : { folder / "resources", folder / ".." / "share" / executable.filename() / "resources" }) {
             if (std::filesystem::exists(candidate / "Info.json", error))
                 return candidate.lexically_normal().string();
         }
@@ -65,6 +71,25 @@ std::optional<std::string> Bundle::stringForInfoDictionaryKey(std::string_view k
     if (!m_info)
         return std::nullopt;
     return json::text(*m_info, key);
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const
+{
+    return stringForInfoDictionaryKey("CFBundleIdentifier");
+}
+
+std::string Bundle::executableName() const
+{
+    if (auto name = stringForInfoDictionaryKey("CFBundleExecutable"); name && !name->empty())
+        return *name;
+    return runningExecutable().filename().string();
+}
+
+std::string Bundle::bundleName() const
+{
+    if (auto name = stringForInfoDictionaryKey("CFBundleName"); name && !name->empty())
+        return *name;
+    return executableName();
 }
 
 std::optional<std::string> Bundle::pathForResource(std::string_view name, std::string_view extension) const

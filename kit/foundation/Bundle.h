@@ -12,7 +12,7 @@ namespace kit {
 class Bundle {
 public:
     // The app's own bundle: $VEXO_RESOURCE_DIR, else "resources" beside the executable,
-    // else ../share/vexo/resources, else the source tree's resources folder.
+    // else ../share/<executable's name>/resources, else the source tree's resources folder.
     static Bundle& main();
     explicit Bundle(std::string resourcePath);
 
@@ -23,6 +23,14 @@ public:
     // A missing entry, or one that is not text, reads as absent.
     std::optional<std::string> stringForInfoDictionaryKey(std::string_view key) const;
     std::optional<std::string> pathForResource(std::string_view name, std::string_view extension) const;
+
+    // "CFBundleIdentifier": the application's reverse-DNS id (its GApplication id, its D-Bus name).
+    std::optional<std::string> bundleIdentifier() const;
+    // "CFBundleExecutable", else the running program's file name: the short name the
+    // application's folders, program name and messages go by.
+    std::string executableName() const;
+    // "CFBundleName", else the executable's name: the name a person sees.
+    std::string bundleName() const;
 
 private:
     std::string m_resourcePath;

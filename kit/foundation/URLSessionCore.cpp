@@ -196,7 +196,12 @@ URLSessionCore::~URLSessionCore()
     }
     // Easy handles leave the multi handle before it goes.
     m_transfers.clear();
-    curl_multi_cleanup(multiHandle(m_multi));
+    m_multi.reset();
+}
+
+void URLSessionCore::MultiHandleDeleter::operator()(void* multi) const
+{
+    curl_multi_cleanup(multiHandle(multi));
 }
 
 std::shared_ptr<URLSessionTask> URLSessionCore::makeTask(URLRequest request, std::optional<std::vector<uint8_t>> uploadBody, URLSessionCompletion completion)
@@ -234,7 +239,7 @@ void URLSessionCore::shutdown()
         m_shuttingDown = true;
         m_commands.push_back(Command { Command::Kind::Shutdown, nullptr, std::nullopt, 0 });
     }
-    curl_multi_wakeup(multiHandle(m_multi));
+    curl_multi_wakeup(multiHandle(m_multi.get()));
     if (m_thread.joinable())
         m_thread.join();
 
@@ -275,7 +280,7 @@ bool URLSessionCore::start(std::shared_ptr<URLSessionTask> task, std::optional<s
             return false;
         m_commands.push_back(Command { Command::Kind::Start, std::move(task), std::move(body), 0 });
     }
-    curl_multi_wakeup(multiHandle(m_multi));
+    curl_multi_wakeup(multiHandle(m_multi.get()));
     return true;
 }
 
@@ -290,7 +295,7 @@ void URLSessionCore::post(Command command)
         std::lock_guard lock(m_mutex);
         m_commands.push_back(std::move(command));
     }
-    curl_multi_wakeup(multiHandle(m_multi));
+    curl_multi_wakeup(multiHandle(m_multi.get()));
 }
 
 void URLSessionCore::forget(uint64_t taskIdentifier)
@@ -349,10 +354,10 @@ void URLSessionCore::serve()
         }
 
         int running = 0;
-        curl_multi_perform(multiHandle(m_multi), &running);
+        curl_multi_perform(multiHandle(m_multi.get()), &running);
         finishCompletedTransfers();
         expireIdleTransfers();
-        curl_multi_poll(multiHandle(m_multi), nullptr, 0, pollTimeoutMilliseconds(), nullptr);
+        curl_multi_poll(multiHandle(m_multi.get()), nullptr, 0, pollTimeoutMilliseconds(), nullptr);
     }
 }
 
@@ -375,7 +380,7 @@ void URLSessionCore::startTransfer(std::shared_ptr<URLSessionTask> task, std::op
         return;
     }
 
-    auto transfer = std::make_unique<Transfer>(multiHandle(m_multi), task);
+    auto transfer = std::make_unique<Transfer>(multiHandle(m_multi.get()), task);
     Transfer& t = *transfer;
     t.easy = curl_easy_init();
     if (!t.easy) {
@@ -463,7 +468,7 @@ void URLSessionCore::startTransfer(std::shared_ptr<URLSessionTask> task, std::op
             setBody();
     }
 
-    if (curl_multi_add_handle(multiHandle(m_multi), easy) != CURLM_OK) {
+    if (curl_multi_add_handle(multiHandle(m_multi.get()), easy) != CURLM_OK) {
         task->complete(URLSessionTask::failure(Code::Unknown, "Could not start the transfer"));
         return;
     }
@@ -488,7 +493,7 @@ void URLSessionCore::finishTransfer(uint64_t taskIdentifier, URLError::Code code
 void URLSessionCore::finishCompletedTransfers()
 {
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multiHandle(m_multi), &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multiHandle(m_multi.get()), &queued)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         void* context = nullptr;

@@ -64,7 +64,11 @@ private:
     int pollTimeoutMilliseconds() const;
 
     const URLSession::Configuration m_configuration;
-    void* m_multi { nullptr };
+    // Cleans up the curl multi handle (a CURLM*, which curl declares as void).
+    struct MultiHandleDeleter {
+        void operator()(void* multi) const;
+    };
+    std::unique_ptr<void, MultiHandleDeleter> m_multi;
 
     std::mutex m_mutex;
     std::condition_variable m_deliveriesDone;

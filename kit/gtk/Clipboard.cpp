@@ -2,6 +2,8 @@
 
 #include "kit/foundation/RunLoop.h"
 #include "kit/graphics/Image.h"
+#include "kit/gtk/GObjectHandle.h"
+#include "kit/gtk/GUniquePtr.h"
 
 #include <gtk/gtk.h>
 
@@ -52,10 +54,8 @@ std::shared_ptr<Image> imageFromTexture(GdkTexture* texture)
 void textRead(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<PendingRead> read(static_cast<PendingRead*>(data));
-    if (char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
-        read->contents.string = std::string(text);
-        g_free(text);
-    }
+    if (GCharPtr text { gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr) })
+        read->contents.string = std::string(text.get());
     continueRead(std::move(read));
 }
 
@@ -65,13 +65,12 @@ void filesRead(GObject* source, GAsyncResult* result, gpointer data)
     if (const GValue* value = gdk_clipboard_read_value_finish(GDK_CLIPBOARD(source), result, nullptr)) {
         if (G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) {
             auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
-            GSList* files = list ? gdk_file_list_get_files(list) : nullptr;
-            for (GSList* item = files; item; item = item->next) {
-                char* uri = g_file_get_uri(G_FILE(item->data));
-                read->contents.urls.emplace_back(uri);
-                g_free(uri);
+            // The list is ours, the files in it are not.
+            GUniquePtr<GSList> files { list ? gdk_file_list_get_files(list) : nullptr };
+            for (GSList* item = files.get(); item; item = item->next) {
+                GCharPtr uri { g_file_get_uri(G_FILE(item->data)) };
+                read->contents.urls.emplace_back(uri.get());
             }
-            g_slist_free(files);
         }
     }
     continueRead(std::move(read));
@@ -80,10 +79,8 @@ void filesRead(GObject* source, GAsyncResult* result, gpointer data)
 void textureRead(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<PendingRead> read(static_cast<PendingRead*>(data));
-    if (GdkTexture* texture = gdk_clipboard_read_texture_finish(GDK_CLIPBOARD(source), result, nullptr)) {
-        read->contents.image = imageFromTexture(texture);
-        g_object_unref(texture);
-    }
+    if (auto texture = GObjectHandle<GdkTexture>::adopt(gdk_clipboard_read_texture_finish(GDK_CLIPBOARD(source), result, nullptr)))
+        read->contents.image = imageFromTexture(texture.get());
     continueRead(std::move(read));
 }
 
@@ -121,11 +118,10 @@ void Clipboard::read(std::function<void(PasteboardContents)> completion)
     read->clipboard = displayClipboard();
     if (read->clipboard) {
         // Another program offers MIME types; add the types GDK can turn them into.
-        GdkContentFormats* formats = gdk_content_formats_union_deserialize_gtypes(gdk_content_formats_ref(gdk_clipboard_get_formats(read->clipboard)));
-        read->wantsImage = gdk_content_formats_contain_gtype(formats, GDK_TYPE_TEXTURE);
-        read->wantsFiles = gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST);
-        read->wantsText = gdk_content_formats_contain_gtype(formats, G_TYPE_STRING);
-        gdk_content_formats_unref(formats);
+        GUniquePtr<GdkContentFormats> formats { gdk_content_formats_union_deserialize_gtypes(gdk_content_formats_ref(gdk_clipboard_get_formats(read->clipboard))) };
+        read->wantsImage = gdk_content_formats_contain_gtype(formats.get(), GDK_TYPE_TEXTURE);
+        read->wantsFiles = gdk_content_formats_contain_gtype(formats.get(), GDK_TYPE_FILE_LIST);
+        read->wantsText = gdk_content_formats_contain_gtype(formats.get(), G_TYPE_STRING);
     }
     continueRead(std::move(read));
 }
@@ -135,25 +131,26 @@ void Clipboard::write(const PasteboardContents& contents)
     auto* clipboard = displayClipboard();
     if (!clipboard)
         return;
+    // The union takes over the references of the providers in `providers`.
     std::vector<GdkContentProvider*> providers;
     if (contents.image) {
         if (auto png = contents.image->pngData()) {
-            GBytes* bytes = g_bytes_new(png->data(), png->size());
-            if (GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr)) {
-                providers.push_back(gdk_content_provider_new_typed(GDK_TYPE_TEXTURE, texture));
-                g_object_unref(texture);
-            }
-            g_bytes_unref(bytes);
+            GUniquePtr<GBytes> bytes { g_bytes_new(png->data(), png->size()) };
+            if (auto texture = GObjectHandle<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes.get(), nullptr)))
+                providers.push_back(gdk_content_provider_new_typed(GDK_TYPE_TEXTURE, texture.get()));
         }
     }
     if (!contents.urls.empty()) {
-        GSList* files = nullptr;
-        for (auto it = contents.urls.rbegin(); it != contents.urls.rend(); ++it)
-            files = g_slist_prepend(files, g_file_new_for_uri(it->c_str()));
-        GdkFileList* list = gdk_file_list_new_from_list(files);
-        providers.push_back(gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list));
-        g_boxed_free(GDK_TYPE_FILE_LIST, list);
-        g_slist_free_full(files, g_object_unref);
+        std::vector<GObjectHandle<GFile>> files;
+        for (const auto& text : contents.urls)
+            files.push_back(GObjectHandle<GFile>::adopt(g_file_new_for_uri(text.c_str())));
+        // The list and the file list take references of their own to the files.
+        GSList* items = nullptr;
+        for (auto it = files.rbegin(); it != files.rend(); ++it)
+            items = g_slist_prepend(items, it->get());
+        GUniquePtr<GSList> itemList { items };
+        GUniquePtr<GdkFileList> list { gdk_file_list_new_from_list(itemList.get()) };
+        providers.push_back(gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list.get()));
     }
     // Text last: a reader that takes only text gets the string, or else the first address.
     if (contents.string)
@@ -164,9 +161,8 @@ void Clipboard::write(const PasteboardContents& contents)
         gdk_clipboard_set_content(clipboard, nullptr);
         return;
     }
-    GdkContentProvider* provider = gdk_content_provider_new_union(providers.data(), providers.size());
-    gdk_clipboard_set_content(clipboard, provider);
-    g_object_unref(provider);
+    auto provider = GObjectHandle<GdkContentProvider>::adopt(gdk_content_provider_new_union(providers.data(), providers.size()));
+    gdk_clipboard_set_content(clipboard, provider.get());
 }
 
 }

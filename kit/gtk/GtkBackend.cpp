@@ -3,6 +3,8 @@
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/RunLoop.h"
 #include "kit/gtk/Clipboard.h"
+#include "kit/gtk/GErrorHolder.h"
+#include "kit/gtk/GUniquePtr.h"
 #include "kit/gtk/ImageFilePicker.h"
 #include "kit/gtk/MainContextSource.h"
 #include "kit/gtk/TextFieldHost.h"
@@ -19,8 +21,6 @@
 namespace kit::gtk {
 
 namespace {
-
-constexpr const char* defaultApplicationID = "app.vexo.Vexo";
 
 std::string lowercased(std::string text)
 {
@@ -41,37 +41,35 @@ void finishCompletion(std::function<void(bool)> completion, bool opened)
 void launchedDefault(GObject*, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<PendingOpen> pending(static_cast<PendingOpen*>(data));
-    GError* error = nullptr;
-    const bool opened = g_app_info_launch_default_for_uri_finish(result, &error);
-    if (error) {
-        g_printerr("vexo: could not open the address: %s\n", error->message);
-        g_error_free(error);
-    }
+    GErrorHolder error;
+    const bool opened = g_app_info_launch_default_for_uri_finish(result, error.outPointer());
+    if (error)
+        g_printerr("%s: could not open the address: %s\n", g_get_prgname(), error.message());
     finishCompletion(std::move(pending->completion), opened);
 }
 
 }
 
 GtkBackend::GtkBackend(std::string applicationID)
-    : m_applicationID(!applicationID.empty() ? std::move(applicationID) : Bundle::main().stringForInfoDictionaryKey("CFBundleIdentifier").value_or(defaultApplicationID))
+    : m_applicationID(!applicationID.empty() ? std::move(applicationID) : Bundle::main().bundleIdentifier().value_or(""))
     , m_haptics(m_applicationID.c_str())
 {
     // WebKit keeps its data under the program's name; set it before anything reads it.
     if (!g_get_prgname())
-        g_set_prgname("vexo");
+        g_set_prgname(Bundle::main().executableName().c_str());
+    // Without a valid id the application still runs, only not as the one instance links go to.
     if (!g_application_id_is_valid(m_applicationID.c_str()))
-        m_applicationID = defaultApplicationID;
-    m_application = GObjectHandle<GtkApplication>::adopt(gtk_application_new(m_applicationID.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
+        m_applicationID.clear();
+    m_application = GObjectHandle<GtkApplication>::adopt(gtk_application_new(m_applicationID.empty() ? nullptr : m_applicationID.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN)));
     auto* application = G_APPLICATION(m_application.get());
     g_signal_connect(application, "startup", G_CALLBACK(startup), this);
     g_signal_connect(application, "activate", G_CALLBACK(activate), this);
     g_signal_connect(application, "command-line", G_CALLBACK(commandLineReceived), this);
     g_signal_connect(application, "open", G_CALLBACK(open), this);
     // Quick actions are also reachable as an exported action ("quick-action", a type string).
-    auto* quickAction = g_simple_action_new("quick-action", G_VARIANT_TYPE_STRING);
-    g_signal_connect(quickAction, "activate", G_CALLBACK(quickActionActivated), this);
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quickAction));
-    g_object_unref(quickAction);
+    auto quickAction = GObjectHandle<GSimpleAction>::adopt(g_simple_action_new("quick-action", G_VARIANT_TYPE_STRING));
+    g_signal_connect(quickAction.get(), "activate", G_CALLBACK(quickActionActivated), this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quickAction.get()));
 }
 
 GtkBackend::~GtkBackend()
@@ -87,7 +85,7 @@ GtkBackend::~GtkBackend()
 
 std::vector<std::string> GtkBackend::commandLine(const LaunchArguments& arguments)
 {
-    std::vector<std::string> line { g_get_prgname() ? g_get_prgname() : "vexo" };
+    std::vector<std::string> line { g_get_prgname() ? g_get_prgname() : Bundle::main().executableName() };
     line.insert(line.end(), arguments.urls.begin(), arguments.urls.end());
     if (arguments.quickActionType) {
         line.emplace_back("--quick-action");
@@ -118,19 +116,17 @@ bool GtkBackend::launch(Application& application, const LaunchArguments& argumen
 {
     m_kitApplication = &application;
     auto* gApplication = G_APPLICATION(m_application.get());
-    GError* error = nullptr;
-    if (!g_application_register(gApplication, nullptr, &error)) {
-        g_printerr("vexo: %s\n", error ? error->message : "could not register the application");
-        if (error)
-            g_error_free(error);
+    GErrorHolder error;
+    if (!g_application_register(gApplication, nullptr, error.outPointer())) {
+        g_printerr("%s: %s\n", g_get_prgname(), error ? error.message() : "could not register the application");
         return false;
     }
     if (g_application_get_is_remote(gApplication)) {
         // As a second instance does: the running one gets the links and the quick action.
         for (const auto& text : arguments.urls) {
-            GFile* file = g_file_new_for_uri(text.c_str());
-            g_application_open(gApplication, &file, 1, "");
-            g_object_unref(file);
+            auto file = GObjectHandle<GFile>::adopt(g_file_new_for_uri(text.c_str()));
+            GFile* files[] = { file.get() };
+            g_application_open(gApplication, files, 1, "");
         }
         if (arguments.quickActionType)
             g_action_group_activate_action(G_ACTION_GROUP(gApplication), "quick-action", g_variant_new_string(arguments.quickActionType->c_str()));
@@ -171,9 +167,8 @@ void GtkBackend::activate(GApplication*, gpointer data)
 int GtkBackend::commandLineReceived(GApplication*, GApplicationCommandLine* commandLine, gpointer data)
 {
     int argc = 0;
-    char** argv = g_application_command_line_get_arguments(commandLine, &argc);
-    const auto arguments = LaunchArguments::parse(argc, argv);
-    g_strfreev(argv);
+    GUniquePtr<char*> argv { g_application_command_line_get_arguments(commandLine, &argc) };
+    const auto arguments = LaunchArguments::parse(argc, argv.get());
     static_cast<GtkBackend*>(data)->handleArguments(arguments);
     return 0;
 }
@@ -182,9 +177,8 @@ void GtkBackend::open(GApplication*, GFile** files, int count, const char*, gpoi
 {
     LaunchArguments arguments;
     for (int i = 0; i < count; ++i) {
-        char* uri = g_file_get_uri(files[i]);
-        arguments.urls.emplace_back(uri);
-        g_free(uri);
+        GCharPtr uri { g_file_get_uri(files[i]) };
+        arguments.urls.emplace_back(uri.get());
     }
     static_cast<GtkBackend*>(data)->handleArguments(arguments);
 }
@@ -217,7 +211,7 @@ void GtkBackend::handleArguments(const LaunchArguments& arguments)
 
 void GtkBackend::windowSceneDidConnect(WindowScene&, const std::shared_ptr<Window>& window)
 {
-    const auto title = Bundle::main().stringForInfoDictionaryKey("CFBundleName").value_or("Vexo");
+    const auto title = Bundle::main().bundleName();
     m_windows.push_back(std::make_unique<WindowMirror>(m_application.get(), window, title));
     m_windows.back()->present();
 }
@@ -233,11 +227,7 @@ bool GtkBackend::canOpenURL(const URL& url)
 {
     if (!url.scheme())
         return false;
-    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(lowercased(*url.scheme()).c_str());
-    if (!handler)
-        return false;
-    g_object_unref(handler);
-    return true;
+    return !!GObjectHandle<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(lowercased(*url.scheme()).c_str()));
 }
 
 void GtkBackend::openURL(const URL& url, std::function<void(bool)> completion)
@@ -246,12 +236,12 @@ void GtkBackend::openURL(const URL& url, std::function<void(bool)> completion)
         finishCompletion(std::move(completion), false);
         return;
     }
-    GAppLaunchContext* context = nullptr;
+    GObjectHandle<GAppLaunchContext> context;
     if (auto* display = gdk_display_get_default())
-        context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
-    g_app_info_launch_default_for_uri_async(url.absoluteString().c_str(), context, nullptr, launchedDefault, new PendingOpen { std::move(completion) });
-    if (context)
-        g_object_unref(context);
+        context = GObjectHandle<GAppLaunchContext>::adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+    // `launchedDefault` adopts the pending open back.
+    auto pending = std::make_unique<PendingOpen>(PendingOpen { std::move(completion) });
+    g_app_info_launch_default_for_uri_async(url.absoluteString().c_str(), context.get(), nullptr, launchedDefault, pending.release());
 }
 
 double GtkBackend::deviceScale() const
@@ -266,9 +256,8 @@ double GtkBackend::deviceScale() const
         if (auto* display = gdk_display_get_default()) {
             GListModel* monitors = gdk_display_get_monitors(display);
             if (g_list_model_get_n_items(monitors) > 0) {
-                auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
-                scale = gdk_monitor_get_scale_factor(monitor);
-                g_object_unref(monitor);
+                auto monitor = GObjectHandle<GdkMonitor>::adopt(GDK_MONITOR(g_list_model_get_item(monitors, 0)));
+                scale = gdk_monitor_get_scale_factor(monitor.get());
             }
         }
     }

@@ -1,13 +1,17 @@
 #include "kit/gtk/ImageFilePicker.h"
 
 #include "kit/foundation/RunLoop.h"
+#include "kit/gtk/GObjectHandle.h"
+#include "kit/gtk/GUniquePtr.h"
+
+#include <memory>
 
 namespace kit::gtk {
 
 namespace {
 
 struct PendingPick {
-    GtkFileChooserNative* chooser { nullptr };
+    GObjectHandle<GtkFileChooserNative> chooser;
     std::function<void(std::optional<std::string>)> completion;
 };
 
@@ -23,12 +27,9 @@ void responded(GtkNativeDialog* dialog, int response, gpointer data)
     std::optional<std::string> path;
     if (response == GTK_RESPONSE_ACCEPT) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-            if (char* local = g_file_get_path(file)) {
-                path = std::string(local);
-                g_free(local);
-            }
-            g_object_unref(file);
+        if (auto file = GObjectHandle<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)))) {
+            if (GCharPtr local { g_file_get_path(file.get()) })
+                path = std::string(local.get());
         }
         G_GNUC_END_IGNORE_DEPRECATIONS
     }
@@ -36,7 +37,7 @@ void responded(GtkNativeDialog* dialog, int response, gpointer data)
         currentChooser() = nullptr;
     g_signal_handlers_disconnect_by_data(dialog, data);
     gtk_native_dialog_destroy(dialog);
-    g_object_unref(pick->chooser);
+    // The chooser's last reference goes with `pick`.
     RunLoop::main().post([completion = std::move(pick->completion), path = std::move(path)] {
         if (completion)
             completion(path);
@@ -49,24 +50,23 @@ void ImageFilePicker::pick(GtkWindow* parent, ImagePickerSource source, std::fun
 {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     const char* title = source == ImagePickerSource::PhotoLibrary ? "Choose a Photo" : "Choose a File";
-    auto* chooser = gtk_file_chooser_native_new(title, parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-    auto* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, "Pictures");
-    gtk_file_filter_add_mime_type(filter, "image/*");
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-    g_object_unref(filter);
+    // The chooser is ours to keep alive until it answers.
+    auto pick = std::make_unique<PendingPick>(PendingPick { GObjectHandle<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(title, parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel")), std::move(completion) });
+    auto* chooser = pick->chooser.get();
+    auto filter = GObjectHandle<GtkFileFilter>::adopt(gtk_file_filter_new());
+    gtk_file_filter_set_name(filter.get(), "Pictures");
+    gtk_file_filter_add_mime_type(filter.get(), "image/*");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter.get());
     if (source == ImagePickerSource::PhotoLibrary) {
         if (const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); pictures && g_file_test(pictures, G_FILE_TEST_IS_DIR)) {
-            GFile* folder = g_file_new_for_path(pictures);
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
-            g_object_unref(folder);
+            auto folder = GObjectHandle<GFile>::adopt(g_file_new_for_path(pictures));
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.get(), nullptr);
         }
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    // The chooser is ours to keep alive until it answers.
-    auto* pick = new PendingPick { chooser, std::move(completion) };
-    g_signal_connect(chooser, "response", G_CALLBACK(responded), pick);
+    // `responded` adopts the pick back.
+    g_signal_connect(chooser, "response", G_CALLBACK(responded), pick.release());
     currentChooser() = GTK_NATIVE_DIALOG(chooser);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

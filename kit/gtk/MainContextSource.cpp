@@ -45,11 +45,11 @@ MainContextSource::MainContextSource()
 {
     auto& loop = RunLoop::main();
     loop.adoptCurrentThread();
-    m_source = g_source_new(&sourceFunctions, sizeof(GSource));
-    g_source_set_name(m_source, "kit main queue");
+    m_source.reset(g_source_new(&sourceFunctions, sizeof(GSource)));
+    g_source_set_name(m_source.get(), "kit main queue");
     // The main queue runs with input events, before layout and drawing.
-    g_source_set_priority(m_source, G_PRIORITY_DEFAULT);
-    g_source_attach(m_source, nullptr);
+    g_source_set_priority(m_source.get(), G_PRIORITY_DEFAULT);
+    g_source_attach(m_source.get(), nullptr);
     // g_main_context_wakeup is safe from any thread; the next prepare sees the new work.
     loop.setWakeHook([] { g_main_context_wakeup(nullptr); });
 }
@@ -57,8 +57,7 @@ MainContextSource::MainContextSource()
 MainContextSource::~MainContextSource()
 {
     RunLoop::main().setWakeHook({});
-    g_source_destroy(m_source);
-    g_source_unref(m_source);
+    g_source_destroy(m_source.get());
 }
 
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <glib.h>
+#include "kit/gtk/GUniquePtr.h"
 
 namespace kit::gtk {
 
@@ -15,7 +15,7 @@ public:
     MainContextSource& operator=(const MainContextSource&) = delete;
 
 private:
-    GSource* m_source { nullptr };
+    GUniquePtr<GSource> m_source;
 };
 
 }

@@ -3,12 +3,12 @@
 #include "kit/graphics/Painter.h"
 #include "kit/gtk/NativeHost.h"
 #include "kit/gtk/NativeHostRegistry.h"
-#include "kit/ui/ActivityIndicatorView.h"
 #include "kit/ui/View.h"
 #include "kit/ui/ViewPainter.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -139,7 +139,8 @@ using namespace kit::gtk;
 
 static void vexo_mirror_view_init(VexoMirrorView* self)
 {
-    self->state = new MirrorState;
+    // Owned by the widget; finalize adopts it back.
+    self->state = std::make_unique<MirrorState>().release();
 }
 
 static void vexo_mirror_view_dispose(GObject* object)
@@ -154,7 +155,7 @@ static void vexo_mirror_view_dispose(GObject* object)
 
 static void vexo_mirror_view_finalize(GObject* object)
 {
-    delete stateOf(GTK_WIDGET(object));
+    std::unique_ptr<MirrorState> state(stateOf(GTK_WIDGET(object)));
     G_OBJECT_CLASS(vexo_mirror_view_parent_class)->finalize(object);
 }
 
@@ -332,7 +333,7 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
         if (auto* parent = gtk_widget_get_parent(widget))
             gtk_widget_queue_allocate(parent);
     }
-    if (auto* spinner = dynamic_cast<ActivityIndicatorView*>(view.get()); spinner && spinner->isAnimating() && !view->isHidden()) {
+    if (view->needsContinuousFrames() && !view->isHidden()) {
         sync.needsFrames = true;
         gtk_widget_queue_draw(widget);
     }

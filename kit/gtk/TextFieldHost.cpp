@@ -1,6 +1,7 @@
 #include "kit/gtk/TextFieldHost.h"
 
 #include "kit/graphics/TextLayout.h"
+#include "kit/gtk/GUniquePtr.h"
 #include "kit/gtk/NativeHostRegistry.h"
 #include "kit/ui/TextField.h"
 
@@ -49,14 +50,12 @@ TextFieldHost::TextFieldHost(const std::shared_ptr<TextField>& field)
 TextFieldHost::~TextFieldHost()
 {
     g_signal_handlers_disconnect_by_data(m_text.get(), this);
-    if (auto* focus = gtk_widget_observe_controllers(m_text.get())) {
-        const guint count = g_list_model_get_n_items(focus);
+    if (auto controllers = GObjectHandle<GListModel>::adopt(gtk_widget_observe_controllers(m_text.get()))) {
+        const guint count = g_list_model_get_n_items(controllers.get());
         for (guint i = 0; i < count; ++i) {
-            auto* controller = static_cast<GObject*>(g_list_model_get_item(focus, i));
-            g_signal_handlers_disconnect_by_data(controller, this);
-            g_object_unref(controller);
+            auto controller = GObjectHandle<GObject>::adopt(static_cast<GObject*>(g_list_model_get_item(controllers.get(), i)));
+            g_signal_handlers_disconnect_by_data(controller.get(), this);
         }
-        g_object_unref(focus);
     }
     if (gtk_widget_get_parent(m_text.get()))
         gtk_widget_unparent(m_text.get());
@@ -98,14 +97,13 @@ void TextFieldHost::update(View& view)
     std::snprintf(key, sizeof key, "%s/%g/%d/%g/%g/%g/%g/%d", style.font.family.c_str(), style.font.pointSize, static_cast<int>(style.font.weight), style.color.red, style.color.green, style.color.blue, style.color.alpha, static_cast<int>(style.alignment));
     if (m_styleKey != key) {
         m_styleKey = key;
-        auto* attributes = pango_attr_list_new();
-        pango_attr_list_insert(attributes, pango_attr_family_new(style.font.family.c_str()));
-        pango_attr_list_insert(attributes, pango_attr_size_new_absolute(static_cast<int>(style.font.pointSize * PANGO_SCALE)));
-        pango_attr_list_insert(attributes, pango_attr_weight_new(static_cast<PangoWeight>(TextLayout::pangoWeight(style.font.weight))));
-        pango_attr_list_insert(attributes, pango_attr_foreground_new(channel(style.color.red), channel(style.color.green), channel(style.color.blue)));
-        pango_attr_list_insert(attributes, pango_attr_foreground_alpha_new(channel(style.color.alpha)));
-        gtk_text_set_attributes(text, attributes);
-        pango_attr_list_unref(attributes);
+        GUniquePtr<PangoAttrList> attributes { pango_attr_list_new() };
+        pango_attr_list_insert(attributes.get(), pango_attr_family_new(style.font.family.c_str()));
+        pango_attr_list_insert(attributes.get(), pango_attr_size_new_absolute(static_cast<int>(style.font.pointSize * PANGO_SCALE)));
+        pango_attr_list_insert(attributes.get(), pango_attr_weight_new(static_cast<PangoWeight>(TextLayout::pangoWeight(style.font.weight))));
+        pango_attr_list_insert(attributes.get(), pango_attr_foreground_new(channel(style.color.red), channel(style.color.green), channel(style.color.blue)));
+        pango_attr_list_insert(attributes.get(), pango_attr_foreground_alpha_new(channel(style.color.alpha)));
+        gtk_text_set_attributes(text, attributes.get());
         gtk_editable_set_alignment(GTK_EDITABLE(text), alignment(style.alignment));
     }
     gtk_text_set_input_purpose(text, field->keyboardType == TextField::KeyboardType::URL ? GTK_INPUT_PURPOSE_URL : GTK_INPUT_PURPOSE_FREE_FORM);

@@ -29,6 +29,7 @@ public:
     static double sideLength(Style style) { return style == Style::Large ? 37 : 20; }
     Size intrinsicContentSize() const override;
     void drawContent(Painter& painter) const override;
+    bool needsContinuousFrames() const override { return m_animating; }
 
 private:
     Style m_style { Style::Medium };

@@ -199,6 +199,9 @@ public:
     // Drawing: the view's own content, over its background and under its subviews.
     virtual void drawContent(Painter& painter) const;
     void setNeedsDisplay();
+    // Whether the content changes on every frame by itself (a spinning wheel), so a backend
+    // that draws on demand keeps drawing it.
+    virtual bool needsContinuousFrames() const { return false; }
 
     // Animation of alpha, transform, centre and bounds over the run loop's clock.
     static void animate(double duration, double delay, unsigned options, const std::function<void()>& animations, std::function<void(bool finished)> completion = {});

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <regex>
 
 using namespace kit;
@@ -86,4 +88,39 @@ TEST(Bundle, infoEntriesThatAreMissingOrNotTextReadAsAbsent)
     Bundle empty(home.root() + "/nowhere");
     EXPECT_FALSE(empty.infoDictionary());
     EXPECT_FALSE(empty.stringForInfoDictionaryKey("Name"));
+}
+
+TEST(Bundle, namesComeFromTheInfoDictionary)
+{
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    struct Case {
+        const char* info;
+        std::optional<std::string> identifier;
+        std::string executable;
+        std::string name;
+    };
+    const Case cases[] = {
+        { R"({"CFBundleIdentifier": "org.example.Other", "CFBundleExecutable": "other", "CFBundleName": "Other"})", "org.example.Other", "other", "Other" },
+        { R"({"CFBundleExecutable": "other"})", std::nullopt, "other", "other" },
+        // Missing or empty names fall back to the running program's file name.
+        { R"({"CFBundleExecutable": "", "CFBundleName": 3})", std::nullopt, program, program },
+    };
+    for (const auto& entry : cases) {
+        vexo::test::TempHome home;
+        FileManager::defaultManager().writeAtomically(home.root() + "/Info.json", std::string_view(entry.info));
+        Bundle bundle(home.root());
+        EXPECT_EQ(bundle.bundleIdentifier(), entry.identifier) << entry.info;
+        EXPECT_EQ(bundle.executableName(), entry.executable) << entry.info;
+        EXPECT_EQ(bundle.bundleName(), entry.name) << entry.info;
+    }
+}
+
+TEST(Bundle, mainBundleKeepsTheNamesStoredFilesAndTheDesktopEntryGoBy)
+{
+    // Changing these moves the user's data and config folders and breaks the desktop entry.
+    EXPECT_EQ(Bundle::main().executableName(), "vexo");
+    EXPECT_EQ(Bundle::main().bundleIdentifier(), "app.vexo.Vexo");
+    EXPECT_EQ(Bundle::main().bundleName(), "Vexo");
+    vexo::test::TempHome home;
+    EXPECT_EQ(AppPaths::configDirectory(), home.root() + "/config/vexo");
 }
