@@ -44,6 +44,9 @@ public:
     ~GObjectHandle() { reset(); }
 
     T* get() const { return m_object; }
+    // Gives up the reference without dropping it: for handing it to a C callback, which
+    // adopts it back.
+    [[nodiscard]] T* release() { return std::exchange(m_object, nullptr); }
     explicit operator bool() const { return m_object != nullptr; }
     void reset()
     {

@@ -1,5 +1,8 @@
 #include "kit/gtk/Haptics.h"
 
+#include "kit/gtk/GErrorHolder.h"
+#include "kit/gtk/GObjectHandle.h"
+
 #define LIBFEEDBACK_USE_UNSTABLE_API
 #include <libfeedback.h>
 
@@ -11,9 +14,10 @@ namespace {
 
 void triggered(GObject* source, GAsyncResult* result, gpointer)
 {
+    // The reference the tap handed over when it started.
+    auto event = GObjectHandle<LfbEvent>::adopt(LFB_EVENT(source));
     // Errors (no feedbackd on the bus, no profile for the event) are not worth reporting.
-    lfb_event_trigger_feedback_finish(LFB_EVENT(source), result, nullptr);
-    g_object_unref(source);
+    lfb_event_trigger_feedback_finish(event.get(), result, nullptr);
 }
 
 }
@@ -33,16 +37,16 @@ void Haptics::impact(ImpactFeedbackStyle style)
 {
     // Connect on the first tap, not at launch: most machines have no feedbackd.
     if (!std::exchange(m_tried, true)) {
-        GError* error = nullptr;
-        m_initialized = lfb_init(m_applicationID.c_str(), &error);
-        if (error)
-            g_error_free(error);
+        GErrorHolder error;
+        m_initialized = lfb_init(m_applicationID.c_str(), error.outPointer());
     }
     if (!m_initialized)
         return;
     // feedbackd's event names: a light tap is a button release, the others a button press.
-    auto* event = lfb_event_new(style == ImpactFeedbackStyle::Light ? "button-released" : "button-pressed");
-    lfb_event_trigger_feedback_async(event, nullptr, triggered, nullptr);
+    auto event = GObjectHandle<LfbEvent>::adopt(lfb_event_new(style == ImpactFeedbackStyle::Light ? "button-released" : "button-pressed"));
+    // The event lives until the tap finishes: triggered() adopts the reference back.
+    auto* pending = event.release();
+    lfb_event_trigger_feedback_async(pending, nullptr, triggered, nullptr);
 }
 
 }
