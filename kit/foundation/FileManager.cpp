@@ -60,11 +60,17 @@ bool FileManager::createDirectory(const std::string& path, bool withIntermediate
 
 bool FileManager::removeItem(const std::string& path) const
 {
+    // "link/" names what the link points to; the item to remove is the link itself.
+    std::string item = path;
+    while (item.size() > 1 && item.back() == '/')
+        item.pop_back();
+    if (item.empty() || item == "/")
+        return false;
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
+    const auto status = std::filesystem::symlink_status(item, error);
     if (error || !std::filesystem::exists(status))
         return false;
-    std::filesystem::remove_all(path, error);
+    std::filesystem::remove_all(item, error);
     return !error;
 }
 
@@ -109,6 +115,16 @@ bool FileManager::writeAtomically(const std::string& path, const std::vector<uin
 
 bool FileManager::writeAtomically(const std::string& path, std::string_view data, unsigned mode) const
 {
+    return writeThroughTemporaryFile(path, data, mode, false);
+}
+
+bool FileManager::createFileAtomically(const std::string& path, const std::vector<uint8_t>& data, unsigned mode) const
+{
+    return writeThroughTemporaryFile(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), mode, true);
+}
+
+bool FileManager::writeThroughTemporaryFile(const std::string& path, std::string_view data, unsigned mode, bool keepExisting) const
+{
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string temporary = path + ".tmp-XXXXXX";
@@ -128,7 +144,9 @@ bool FileManager::writeAtomically(const std::string& path, std::string_view data
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok)
+    if (ok && keepExisting)
+        ok = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    else if (ok)
         ok = ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(temporary.c_str());

@@ -20,7 +20,7 @@ public:
     // as a folder and intermediates were asked for.
     bool createDirectory(const std::string& path, bool withIntermediateDirectories, unsigned mode = 0755) const;
     // Removes a file, or a folder with everything in it. Symbolic links are removed, never
-    // followed. Fails when nothing is there.
+    // followed, also when the path is written with a trailing "/". Fails when nothing is there.
     bool removeItem(const std::string& path) const;
     // Moves a file or folder; fails when the destination already exists.
     bool moveItem(const std::string& from, const std::string& to) const;
@@ -29,6 +29,12 @@ public:
     // the destination, so readers see either the old or the new content.
     bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data, unsigned mode = 0644) const;
     bool writeAtomically(const std::string& path, std::string_view data, unsigned mode = 0644) const;
+    // Like writeAtomically, but never replaces: fails, leaving what is there untouched, when
+    // anything (a file, a folder, a symbolic link) already exists at the path.
+    bool createFileAtomically(const std::string& path, const std::vector<uint8_t>& data, unsigned mode = 0644) const;
+
+private:
+    bool writeThroughTemporaryFile(const std::string& path, std::string_view data, unsigned mode, bool keepExisting) const;
 };
 
 // Appends a component to a folder path with exactly one "/" between them.

@@ -44,6 +44,42 @@ TEST(FileManager, createListMoveAndRemove)
     EXPECT_FALSE(files.contentsOfDirectory(home.root() + "/a"));
 }
 
+TEST(FileManager, linkNamedWithTrailingSlashIsRemovedNotFollowed)
+{
+    vexo::test::TempHome home;
+    auto& files = FileManager::defaultManager();
+    const auto target = home.root() + "/target";
+    ASSERT_TRUE(files.createDirectory(target, true));
+    ASSERT_TRUE(files.writeAtomically(target + "/kept.jpg", std::string_view("k")));
+    ASSERT_EQ(::symlink(target.c_str(), (home.root() + "/link").c_str()), 0);
+
+    EXPECT_TRUE(files.removeItem(home.root() + "/link/"));
+    struct stat info {};
+    EXPECT_NE(::lstat((home.root() + "/link").c_str(), &info), 0);
+    EXPECT_EQ(files.contentsAtPath(target + "/kept.jpg"), std::vector<uint8_t> { 'k' });
+    EXPECT_FALSE(files.removeItem("/"));
+}
+
+TEST(FileManager, createFileAtomicallyNeverReplaces)
+{
+    vexo::test::TempHome home;
+    auto& files = FileManager::defaultManager();
+    const auto path = home.root() + "/entry.jpg";
+    EXPECT_TRUE(files.createFileAtomically(path, { 1, 2 }));
+    EXPECT_FALSE(files.createFileAtomically(path, { 3 }));
+    EXPECT_EQ(files.contentsAtPath(path), (std::vector<uint8_t> { 1, 2 }));
+
+    // A dangling link is something too; the write must not go through it.
+    const auto dangling = home.root() + "/dangling.jpg";
+    ASSERT_EQ(::symlink((home.root() + "/nowhere").c_str(), dangling.c_str()), 0);
+    EXPECT_FALSE(files.createFileAtomically(dangling, { 4 }));
+    EXPECT_FALSE(files.fileExists(home.root() + "/nowhere"));
+    // The refused writes leave no temporary file behind.
+    const auto names = files.contentsOfDirectory(home.root()).value_or(std::vector<std::string> {});
+    for (const auto& name : names)
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
 TEST(AppPaths, foldersFollowTheEnvironmentAndTheTemporaryOneIsPrivate)
 {
     vexo::test::TempHome home;
