@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,31 +187,13 @@ Bytes jpegWithExif(Bytes jpeg, const Bytes& tiff)
     return jpeg;
 }
 
-uint32_t crc32(const uint8_t* data, size_t size)
-{
-    static const auto table = [] {
-        std::vector<uint32_t> t(256);
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
 Bytes pngWithExif(Bytes png, const Bytes& tiff)
 {
     Bytes chunk;
     put32(chunk, uint32_t(tiff.size()));
     chunk.insert(chunk.end(), { 'e', 'X', 'I', 'f' });
     chunk.insert(chunk.end(), tiff.begin(), tiff.end());
-    put32(chunk, crc32(chunk.data() + 4, chunk.size() - 4));
+    put32(chunk, uint32_t(::crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
     png.insert(png.begin() + 8 + 25, chunk.begin(), chunk.end());
     return png;
 }
@@ -292,7 +276,7 @@ void putChunk(Bytes& png, const char* type, const Bytes& body)
     const size_t start = png.size();
     png.insert(png.end(), type, type + 4);
     png.insert(png.end(), body.begin(), body.end());
-    put32(png, crc32(png.data() + start, png.size() - start));
+    put32(png, uint32_t(::crc32(0, png.data() + start, uInt(png.size() - start))));
 }
 
 // 69 bytes: a 1-bit grey PNG declaring 1 x 268,435,456 pixels with 12 bytes of image data.

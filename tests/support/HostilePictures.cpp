@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <turbojpeg.h>
+#include <zlib.h>
 
 namespace vexo::test {
 
@@ -23,24 +24,13 @@ void putLittle32(Bytes& out, uint32_t value)
         out.push_back(uint8_t(value >> shift));
 }
 
-uint32_t crc32(const uint8_t* data, size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
 void putChunk(Bytes& png, const char* type, const Bytes& body)
 {
     put32(png, uint32_t(body.size()));
     const size_t start = png.size();
     png.insert(png.end(), type, type + 4);
     png.insert(png.end(), body.begin(), body.end());
-    put32(png, crc32(png.data() + start, png.size() - start));
+    put32(png, uint32_t(::crc32(0, png.data() + start, uInt(png.size() - start))));
 }
 
 // Deflate bits, least significant first; Huffman codes go in most significant bit first.

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include <jpeglib.h>
 #include <webp/encode.h>
 
@@ -179,17 +181,6 @@ Bytes withJpegExif(Bytes jpeg, int orientation, bool bigEndian = true)
     return jpeg;
 }
 
-uint32_t crc32(const uint8_t* data, size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
 Bytes withPngExif(Bytes png, int orientation, bool bigEndian = false)
 {
     const Bytes tiff = exifTiff(orientation, bigEndian);
@@ -197,7 +188,7 @@ Bytes withPngExif(Bytes png, int orientation, bool bigEndian = false)
     put32(chunk, uint32_t(tiff.size()), true);
     chunk.insert(chunk.end(), { 'e', 'X', 'I', 'f' });
     chunk.insert(chunk.end(), tiff.begin(), tiff.end());
-    put32(chunk, crc32(chunk.data() + 4, chunk.size() - 4), true);
+    put32(chunk, uint32_t(::crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))), true);
     png.insert(png.begin() + 8 + 25, chunk.begin(), chunk.end()); // after the signature and IHDR
     return png;
 }
