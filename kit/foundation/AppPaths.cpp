@@ -62,6 +62,11 @@ std::string AppPaths::configDirectory()
     return ensured(appendingPathComponent(baseDirectory("XDG_CONFIG_HOME", ".config"), "vexo"), 0700);
 }
 
+std::string AppPaths::cacheDirectory()
+{
+    return ensured(appendingPathComponent(baseDirectory("XDG_CACHE_HOME", ".cache"), "vexo"), 0700);
+}
+
 std::string AppPaths::temporaryDirectory()
 {
     std::string base;
