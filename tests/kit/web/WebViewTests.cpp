@@ -2,6 +2,7 @@
 
 #include "kit/foundation/Date.h"
 #include "kit/web/HeadlessWebEngine.h"
+#include "kit/web/SafariViewController.h"
 #include "kit/web/WebsiteDataStore.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/ScriptedResponder.h"
@@ -345,4 +346,18 @@ TEST(HTTPCookieStorage, refusesCookiesForOtherSitesAndMatchesByDomainAndPath)
     EXPECT_FALSE(storage.cookieHeaderForURL(*URL::fromString("http://other.com/")));
 }
 
+}
+
+TEST_F(WebViewTest, theInAppBrowserShowsOnlyWebAddresses)
+{
+    for (const char* refused : { "file:///etc/passwd", "mailto:someone@example.com", "javascript:alert(1)", "about:blank" })
+        EXPECT_FALSE(SafariViewController::make(*URL::fromString(refused))) << refused;
+    server.reply("/policy", page("Policy"));
+    auto browser = SafariViewController::make(address(server, "/policy"));
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->modalPresentationStyle(), ModalPresentationStyle::FullScreen);
+    browser->setPreferredControlTintColor(Color::systemRed());
+    browser->view();
+    ASSERT_TRUE(loop.runUntil([&] { return browser->webView()->title() == "Policy"; }));
+    EXPECT_EQ(server.requests("/policy").size(), 1u);
 }
