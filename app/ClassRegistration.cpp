@@ -5,6 +5,7 @@
 #include "app/SceneDelegate.h"
 #include "kit/ui/ClassRegistry.h"
 #include "screens/main/ViewController.h"
+#include "screens/result/ResultWebView.h"
 #include "ui/CustomViewsRegistration.h"
 
 namespace vexo {
@@ -16,6 +17,7 @@ void registerClasses()
     registry.registerClass<SceneDelegate>("SceneDelegate");
     registry.registerClass<NavigationController>("NavigationController");
     registry.registerClass<ViewController>("ViewController");
+    registry.registerClass<ResultWebView>("ResultWebView");
     registerCustomViews();
 }
 

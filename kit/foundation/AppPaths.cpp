@@ -68,6 +68,11 @@ std::string AppPaths::configDirectory()
     return ensured(appendingPathComponent(baseDirectory("XDG_CONFIG_HOME", ".config"), applicationFolderName()), 0700);
 }
 
+std::string AppPaths::cacheDirectory()
+{
+    return ensured(appendingPathComponent(baseDirectory("XDG_CACHE_HOME", ".cache"), "vexo"), 0700);
+}
+
 std::string AppPaths::temporaryDirectory()
 {
     std::string base;

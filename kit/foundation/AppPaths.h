@@ -14,6 +14,8 @@ public:
     static std::string homeDirectory();
     // $XDG_CONFIG_HOME/vexo (default ~/.config/vexo). Created if missing.
     static std::string configDirectory();
+    // The application's cache: $XDG_CACHE_HOME/vexo (default ~/.cache/vexo). Created if missing.
+    static std::string cacheDirectory();
     // A temporary folder private to the app, mode 0700, ending in "/":
     // $XDG_RUNTIME_DIR/vexo/tmp/ when that runtime folder exists, else $XDG_CACHE_HOME/vexo/tmp/.
     // Never a shared folder: the app deletes everything in it. Refuses (empty text) a path that

@@ -9,6 +9,8 @@ struct Date {
     double timeIntervalSince1970 { 0 };
 
     static Date now();
+    // A moment before any data can have been written (the platform's distant past).
+    static Date distantPast() { return Date { -62135769600.0 }; }
     // Replaces the source of now() (tests); an empty function restores the system clock.
     static void setNowProviderForTesting(std::function<double()> provider);
 

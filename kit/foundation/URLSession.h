@@ -31,6 +31,9 @@ public:
         size_t maximumResponseBodyBytes { 64 * 1024 * 1024 };
         // Redirects followed before a request fails with BadServerResponse.
         long maximumRedirects { 16 };
+        // When false, a redirect reply (3xx with its Location) completes the request as it is,
+        // so the caller can decide each hop itself.
+        bool followsRedirects { true };
     };
 
     // The process-wide session; never destroyed.

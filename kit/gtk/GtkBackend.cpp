@@ -8,6 +8,7 @@
 #include "kit/gtk/ImageFilePicker.h"
 #include "kit/gtk/MainContextSource.h"
 #include "kit/gtk/TextFieldHost.h"
+#include "kit/gtk/GtkWebEngine.h"
 #include "kit/gtk/WebViewHost.h"
 #include "kit/gtk/WindowMirror.h"
 #include "kit/ui/Application.h"
@@ -147,6 +148,7 @@ void GtkBackend::startup(GApplication*, gpointer data)
     auto* backend = static_cast<GtkBackend*>(data);
     TextFieldHost::registerFactory();
     WebViewHost::registerFactory();
+    GtkWebEngine::install();
     backend->m_mainQueue = std::make_unique<MainContextSource>();
     for (int signal : { SIGINT, SIGTERM }) {
         backend->m_signalSources.push_back(g_unix_signal_add(signal, signalReceived, backend));

@@ -1,7 +1,8 @@
 #include "kit/gtk/WebViewHost.h"
 
+#include "kit/gtk/GtkWebEngine.h"
 #include "kit/gtk/NativeHostRegistry.h"
-#include "kit/ui/View.h"
+#include "kit/web/WebView.h"
 
 #include <webkit/webkit.h>
 
@@ -9,17 +10,21 @@ namespace kit::gtk {
 
 namespace {
 
-std::function<void(View&, GtkWidget*)>& configurationHandler()
+GtkWidget* engineWidget(View& view)
 {
-    static std::function<void(View&, GtkWidget*)> handler;
-    return handler;
+    auto* webView = dynamic_cast<WebView*>(&view);
+    auto* engine = webView ? dynamic_cast<GtkWebEngine*>(&webView->engine()) : nullptr;
+    return engine ? engine->widget() : nullptr;
 }
 
 }
 
-WebViewHost::WebViewHost()
-    : m_webView(GObjectHandle<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_network_session_get_default(), nullptr)))))
+WebViewHost::WebViewHost(View& view)
 {
+    if (auto* widget = engineWidget(view))
+        m_webView = GObjectHandle<GtkWidget>::retain(widget);
+    else
+        m_webView = GObjectHandle<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_network_session_get_default(), nullptr))));
 }
 
 WebViewHost::~WebViewHost()
@@ -33,16 +38,8 @@ void WebViewHost::update(View&) { }
 void WebViewHost::registerFactory()
 {
     NativeHostRegistry::registerFactory("WebView", [](View& view) -> std::unique_ptr<NativeHost> {
-        auto host = std::make_unique<WebViewHost>();
-        if (configurationHandler())
-            configurationHandler()(view, host->widget());
-        return host;
+        return std::make_unique<WebViewHost>(view);
     });
-}
-
-void WebViewHost::setConfigurationHandler(std::function<void(View& view, GtkWidget* webView)> handler)
-{
-    configurationHandler() = std::move(handler);
 }
 
 }

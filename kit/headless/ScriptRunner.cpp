@@ -9,6 +9,9 @@
 #include "kit/headless/HeadlessBackend.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/ImpactFeedbackStyle.h"
+#include "kit/ui/Window.h"
+#include "kit/web/HeadlessWebEngine.h"
+#include "kit/web/WebView.h"
 
 #include <charconv>
 #include <chrono>
@@ -264,6 +267,7 @@ void ScriptRunner::registerBuiltInCommands()
 {
     registerInputCommands();
     registerSystemCommands();
+    registerWebCommands();
 }
 
 void ScriptRunner::registerInputCommands()
@@ -530,6 +534,81 @@ void ScriptRunner::registerSystemCommands()
         if (played == expected)
             return Result::success();
         return Result::failure("expected " + countText + " " + name + " haptics, " + std::to_string(played) + " played");
+    });
+}
+
+// The front-most visible web view of the window, or null.
+std::shared_ptr<WebView> ScriptRunner::frontWebView()
+{
+    auto window = m_automation.window();
+    if (!window)
+        return nullptr;
+    std::shared_ptr<WebView> found;
+    std::function<void(const std::shared_ptr<View>&)> walk = [&](const std::shared_ptr<View>& view) {
+        if (auto webView = std::dynamic_pointer_cast<WebView>(view); webView && m_automation.isVisible(*webView))
+            found = webView;
+        for (const auto& subview : view->subviews())
+            walk(subview);
+    };
+    walk(window);
+    return found;
+}
+
+void ScriptRunner::registerWebCommands()
+{
+    // What a page would do, in the front-most web view (the headless engine has no HTML).
+    auto withEngine = [](ScriptRunner& runner, const std::function<Result(WebView&, HeadlessWebEngine&)>& action) {
+        auto webView = runner.frontWebView();
+        if (!webView)
+            return Result::failure("no visible web view");
+        auto* engine = dynamic_cast<HeadlessWebEngine*>(&webView->engine());
+        if (!engine)
+            return Result::failure("the web view does not run the headless engine");
+        return action(*webView, *engine);
+    };
+
+    registerCommand("web-follow-link", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+        std::istringstream stream(arguments);
+        std::string address, how, extra;
+        stream >> address >> how >> extra;
+        const auto url = URL::fromString(address);
+        if (!url || !extra.empty() || (!how.empty() && how != "gesture" && how != "new-window"))
+            return Result::failure("expected an address, then optionally gesture or new-window");
+        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+            engine.followLink(*url, !how.empty(), how == "new-window" ? HeadlessWebEngine::LinkTarget::NewWindow : HeadlessWebEngine::LinkTarget::SameFrame);
+            return Result::success();
+        });
+    });
+
+    registerCommand("web-progress", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+        const auto value = parseNumber(arguments);
+        if (!value || *value < 0 || *value > 1)
+            return Result::failure("expected a progress from 0 to 1");
+        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+            engine.reportProgress(*value);
+            return Result::success();
+        });
+    });
+
+    registerCommand("web-open-subframe", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+        const auto url = URL::fromString(arguments);
+        if (!url)
+            return Result::failure("expected an address");
+        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+            engine.openSubframe(*url);
+            return Result::success();
+        });
+    });
+
+    registerCommand("web-expect-url", [](ScriptRunner& runner, const std::string& arguments) {
+        auto webView = runner.frontWebView();
+        if (!webView)
+            return Result::failure("no visible web view");
+        const auto url = webView->url();
+        const std::string actual = url ? url->absoluteString() : "no address";
+        if (actual != arguments)
+            return Result::failure("the web view shows " + actual);
+        return Result::success();
     });
 }
 

@@ -11,6 +11,8 @@
 
 namespace kit {
 
+class WebView;
+
 // Runs a line-based script against the app in the headless backend (`vexo --headless
 // --script FILE`): one command per line, each acting as a person or the system would or
 // checking what the app did. The first failing line ends the run with its line number.
@@ -49,6 +51,8 @@ private:
     void registerBuiltInCommands();
     void registerInputCommands();
     void registerSystemCommands();
+    void registerWebCommands();
+    std::shared_ptr<WebView> frontWebView();
     Result runLine(std::string_view line);
 
     std::map<std::string, CommandHandler, std::less<>> m_commands;

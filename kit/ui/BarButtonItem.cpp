@@ -1,6 +1,7 @@
 #include "kit/ui/BarButtonItem.h"
 
 #include "kit/ui/Button.h"
+#include "kit/ui/KeyValue.h"
 
 namespace kit {
 
@@ -14,6 +15,46 @@ BarButtonItem::BarButtonItem(std::shared_ptr<Image> image, ActionFunction action
     : m_image(std::move(image))
     , m_action(std::move(action))
 {
+}
+
+std::shared_ptr<BarButtonItem> BarButtonItem::flexibleSpace()
+{
+    auto item = std::make_shared<BarButtonItem>();
+    item->m_flexibleSpace = true;
+    return item;
+}
+
+KeyValueResult BarButtonItem::setValueForKey(std::string_view key, const std::any& value)
+{
+    if (key == "title")
+        return setKeyValue(stringKeyValue(value), [this](std::string title) { setTitle(std::move(title)); });
+    if (key == "image")
+        return setKeyValue(imageKeyValue(value), [this](std::shared_ptr<Image> image) { setImage(std::move(image)); });
+    if (key == "enabled")
+        return setKeyValue(booleanKeyValue(value), [this](bool enabled) { setEnabled(enabled); });
+    if (key == "accessibilityIdentifier")
+        return setKeyValue(stringKeyValue(value), [this](std::string identifier) { accessibilityIdentifier = std::move(identifier); });
+    if (key == "tintColor")
+        return setKeyValue(colorKeyValue(value), [this](Color color) { tintColor = color; });
+    if (key == "systemItem") {
+        const auto name = stringKeyValue(value);
+        if (name != "flexibleSpace")
+            return KeyValueResult::InvalidValue;
+        m_flexibleSpace = true;
+        return KeyValueResult::Set;
+    }
+    return Object::setValueForKey(key, value);
+}
+
+void BarButtonItem::setTargetAction(std::weak_ptr<Object> target, std::string selector)
+{
+    m_action = [target = std::move(target), selector = std::move(selector)](const std::shared_ptr<Object>& sender) {
+        auto strongTarget = target.lock();
+        if (!strongTarget)
+            return;
+        if (auto action = strongTarget->actionForSelector(selector))
+            action(sender);
+    };
 }
 
 void BarButtonItem::setTitle(std::string title)

@@ -18,8 +18,17 @@ class BarButtonItem : public Object {
 public:
     using ActionFunction = std::function<void(const std::shared_ptr<Object>& sender)>;
 
+    // An item with neither title nor picture, as a nib makes it before its keys are set.
+    BarButtonItem() = default;
     BarButtonItem(std::string title, ActionFunction action);
     BarButtonItem(std::shared_ptr<Image> image, ActionFunction action);
+    // Space that takes an equal share of what a toolbar has left.
+    static std::shared_ptr<BarButtonItem> flexibleSpace();
+    bool isFlexibleSpace() const { return m_flexibleSpace; }
+
+    // Nib keys: "title", "image", "enabled", "accessibilityIdentifier", "tintColor",
+    // "systemItem" ("flexibleSpace").
+    KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
 
     // Changes reach the button that shows the item, if any.
     const std::string& title() const { return m_title; }
@@ -31,6 +40,10 @@ public:
     std::optional<Color> tintColor;
     std::optional<std::string> accessibilityIdentifier;
     void trigger();
+    void setAction(ActionFunction action) { m_action = std::move(action); }
+    // The target's method for `selector`, looked up when the item is triggered; the target is
+    // held weakly.
+    void setTargetAction(std::weak_ptr<Object> target, std::string selector);
 
     // The bar that shows the item owns its button; the item follows it weakly and keeps it
     // up to date from here on.
@@ -44,6 +57,7 @@ private:
     std::shared_ptr<Image> m_image;
     ActionFunction m_action;
     bool m_enabled { true };
+    bool m_flexibleSpace { false };
 };
 
 }

@@ -5,10 +5,12 @@
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/NavigationController.h"
+#include "kit/ui/ProgressView.h"
 #include "kit/ui/ScrollView.h"
 #include "kit/ui/TableView.h"
 #include "kit/ui/TableViewCell.h"
 #include "kit/ui/TextField.h"
+#include "kit/ui/Toolbar.h"
 #include "kit/ui/View.h"
 #include "kit/ui/ViewController.h"
 
@@ -33,6 +35,8 @@ ClassRegistry::ClassRegistry()
     registerClass<ScrollView>("ScrollView");
     registerClass<TableView>("TableView");
     registerClass<TableViewCell>("TableViewCell");
+    registerClass<ProgressView>("ProgressView");
+    registerClass<Toolbar>("Toolbar");
 }
 
 void ClassRegistry::registerClass(std::string name, Factory factory)

@@ -2,6 +2,7 @@
 
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/FileManager.h"
+#include "kit/ui/BarButtonItem.h"
 #include "kit/ui/ClassRegistry.h"
 #include "kit/ui/Control.h"
 #include "kit/ui/KeyValue.h"
@@ -10,6 +11,7 @@
 #include "kit/ui/StoryboardSegue.h"
 #include "kit/ui/TableView.h"
 #include "kit/ui/TableViewCell.h"
+#include "kit/ui/Toolbar.h"
 #include "kit/ui/ViewController.h"
 
 #include <cstdio>
@@ -198,6 +200,7 @@ void Storyboard::loadViewForController(ViewController& controller, const std::st
     if (viewDescription == description->end())
         return;
     std::map<std::string, std::shared_ptr<View>> views;
+    m_items.clear();
     auto owner = controller.shared_from_this();
     auto view = buildView(*viewDescription, owner, views, identifier);
     if (!view)
@@ -207,8 +210,7 @@ void Storyboard::loadViewForController(ViewController& controller, const std::st
         for (const auto& [outlet, target] : outlets->items()) {
             if (!target.is_string())
                 continue;
-            const auto found = views.find(target.get<std::string>());
-            if (found == views.end() || !controller.connectOutlet(outlet, found->second))
+            if (!connect(controller, outlet, target.get<std::string>(), views))
                 report(identifier, "cannot connect outlet " + outlet);
         }
     }
@@ -238,6 +240,9 @@ std::shared_ptr<View> Storyboard::buildView(const json::Value& description, cons
                 view->addSubview(subview);
         }
     }
+    if (const auto items = description.find("items"); items != description.end())
+        setUpToolbar(*view, *items, scene);
+    view->didBuildSubviewsFromArchive();
     if (const auto actions = description.find("actions"); actions != description.end() && actions->is_array()) {
         auto control = std::dynamic_pointer_cast<Control>(view);
         for (const auto& action : *actions) {
@@ -260,12 +265,66 @@ std::shared_ptr<View> Storyboard::buildView(const json::Value& description, cons
     // Outlets of the view itself (custom views and cells), to views in its own subtree.
     if (const auto outlets = description.find("outlets"); outlets != description.end() && outlets->is_object()) {
         for (const auto& [outlet, target] : outlets->items()) {
-            const auto found = target.is_string() ? views.find(target.get<std::string>()) : views.end();
-            if (found == views.end() || !view->connectOutlet(outlet, found->second))
+            if (!target.is_string() || !connect(*view, outlet, target.get<std::string>(), views))
                 report(scene, "cannot connect outlet " + outlet + " of " + className);
         }
     }
     return view;
+}
+
+bool Storyboard::connect(Object& object, const std::string& outlet, const std::string& target, const std::map<std::string, std::shared_ptr<View>>& views)
+{
+    if (const auto found = views.find(target); found != views.end())
+        return object.connectOutlet(outlet, found->second);
+    if (const auto found = m_items.find(target); found != m_items.end())
+        return object.connectOutlet(outlet, found->second);
+    return false;
+}
+
+void Storyboard::setUpToolbar(View& view, const json::Value& items, std::string_view scene)
+{
+    auto* toolbar = dynamic_cast<Toolbar*>(&view);
+    if (!toolbar || !items.is_array()) {
+        report(scene, "only a toolbar has a list of items");
+        return;
+    }
+    std::vector<std::shared_ptr<BarButtonItem>> built;
+    for (const auto& description : items) {
+        if (!description.is_object()) {
+            report(scene, "a toolbar item is not an object");
+            continue;
+        }
+        auto item = std::make_shared<BarButtonItem>();
+        if (const auto properties = description.find("properties"); properties != description.end())
+            setProperties(*item, "BarButtonItem", *properties, scene);
+        if (auto id = json::text(description, "id"))
+            m_items[*id] = item;
+        built.push_back(std::move(item));
+    }
+    toolbar->setItems(std::move(built));
+}
+
+std::vector<std::shared_ptr<Object>> Storyboard::instantiateNib(const std::shared_ptr<Object>& owner)
+{
+    std::vector<std::shared_ptr<Object>> objects;
+    const auto list = m_description.find("objects");
+    if (list == m_description.end() || !list->is_array()) {
+        report({}, "the nib has no list of objects");
+        return objects;
+    }
+    std::map<std::string, std::shared_ptr<View>> views;
+    m_items.clear();
+    for (const auto& description : *list) {
+        if (auto view = buildView(description, owner, views, "nib"))
+            objects.push_back(view);
+    }
+    if (const auto outlets = m_description.find("ownerOutlets"); owner && outlets != m_description.end() && outlets->is_object()) {
+        for (const auto& [outlet, target] : outlets->items()) {
+            if (!target.is_string() || !connect(*owner, outlet, target.get<std::string>(), views))
+                report("nib", "cannot connect the owner's outlet " + outlet);
+        }
+    }
+    return objects;
 }
 
 unsigned Storyboard::autoresizingMask(const json::Value& names, std::string_view className, std::string_view scene)

@@ -64,6 +64,12 @@ public:
     // with an "id" are recorded in `views`. `scene` names where the tree is, in reports.
     std::shared_ptr<View> buildView(const json::Value& description, const std::shared_ptr<Object>& owner, std::map<std::string, std::shared_ptr<View>>& views, std::string_view scene = {});
 
+    // Builds the objects of a nib (a JSON file "<name>.nib": { "objects": [ <view>... ],
+    // "ownerOutlets": { "<outlet of the owner>": "<id>" } }): each top-level view with its tree,
+    // then the owner's outlets. Outlets may also name bar button items of a toolbar by "id"
+    // (a toolbar lists them in "items": [ { "id": ..., "properties": { ... } } ]).
+    std::vector<std::shared_ptr<Object>> instantiateNib(const std::shared_ptr<Object>& owner);
+
     // What was reported so far, each as "<name>.storyboard, scene "<id>": <what is wrong>".
     const std::vector<std::string>& problems() const { return m_problems; }
 
@@ -75,11 +81,15 @@ private:
     std::optional<ModalPresentationStyle> presentationStyle(const json::Value& description, std::string_view scene);
     unsigned autoresizingMask(const json::Value& names, std::string_view className, std::string_view scene);
     std::shared_ptr<TableViewCell> buildPrototypeCell(const json::Value& prototype, const std::shared_ptr<Object>& owner, std::string_view scene);
+    void setUpToolbar(View& toolbar, const json::Value& description, std::string_view scene);
+    bool connect(Object& object, const std::string& outlet, const std::string& target, const std::map<std::string, std::shared_ptr<View>>& views);
     void setUpTable(TableView& table, const json::Value& description, const std::shared_ptr<Object>& owner, std::string_view scene);
 
     std::string m_name;
     json::Value m_description;
     std::vector<std::string> m_problems;
+    // Bar button items built by toolbars of the tree being built, by id.
+    std::map<std::string, std::shared_ptr<Object>> m_items;
 };
 
 }

@@ -151,6 +151,9 @@ public:
     virtual void willMoveToWindow(Window* window);
     virtual void didMoveToWindow();
     virtual void didAddSubview(View& subview);
+    // A view built from a storyboard or nib: called once its subviews from the resource are in
+    // place, before its outlets are connected (the archive constructor's moment).
+    virtual void didBuildSubviewsFromArchive() { }
     virtual void willRemoveSubview(View& subview);
 
     // Coordinates

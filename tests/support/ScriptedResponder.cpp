@@ -26,6 +26,14 @@ std::string reasonPhrase(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 401:
+        return "Unauthorized";
     case 404:
         return "Not Found";
     case 500:
@@ -33,6 +41,27 @@ std::string reasonPhrase(int status)
     default:
         return "Status";
     }
+}
+
+std::string base64(const std::string& input)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string output;
+    unsigned value = 0;
+    int bits = -6;
+    for (unsigned char c : input) {
+        value = (value << 8) + c;
+        bits += 8;
+        while (bits >= 0) {
+            output += alphabet[(value >> bits) & 0x3F];
+            bits -= 6;
+        }
+    }
+    if (bits > -6)
+        output += alphabet[((value << 8) >> (bits + 8)) & 0x3F];
+    while (output.size() % 4)
+        output += '=';
+    return output;
 }
 
 void sendAll(int fd, const std::string& data)
@@ -78,6 +107,8 @@ ScriptedResponder::~ScriptedResponder()
     ::shutdown(m_listener, SHUT_RDWR);
     if (m_thread.joinable())
         m_thread.join();
+    for (int connection : m_heldConnections)
+        ::close(connection);
     ::close(m_listener);
 }
 
@@ -91,7 +122,6 @@ void ScriptedResponder::serve()
         if (connection < 0)
             continue;
         handle(connection);
-        ::close(connection);
     }
 }
 
@@ -111,8 +141,10 @@ void ScriptedResponder::handle(int connection)
     };
     size_t headerEnd = std::string::npos;
     while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        if (!readMore())
+        if (!readMore()) {
+            ::close(connection);
             return;
+        }
     }
     Request request;
     const auto head = data.substr(0, headerEnd);
@@ -142,12 +174,15 @@ void ScriptedResponder::handle(int connection)
     }
     const size_t bodyStart = headerEnd + 4;
     while (data.size() < bodyStart + contentLength) {
-        if (!readMore())
+        if (!readMore()) {
+            ::close(connection);
             return;
+        }
     }
     request.body = data.substr(bodyStart, contentLength);
 
     Reply reply { 404, "text/plain", "not scripted" };
+    const auto authorization = request.header("Authorization");
     {
         std::lock_guard lock(m_mutex);
         if (auto it = m_replies.find(request.path); it != m_replies.end())
@@ -155,8 +190,22 @@ void ScriptedResponder::handle(int connection)
         m_requests.push_back(std::move(request));
     }
     m_changed.notify_all();
-    sendAll(connection, "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\nContent-Type: " + reply.contentType
-            + "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
+    if (reply.neverAnswer) {
+        std::lock_guard lock(m_mutex);
+        m_heldConnections.push_back(connection);
+        return;
+    }
+    if (reply.basicAuthentication && authorization != "Basic " + base64(reply.basicAuthentication->user + ":" + reply.basicAuthentication->password)) {
+        const auto realm = reply.basicAuthentication->realm;
+        reply = { 401, "text/html", "<html><title>Denied</title></html>" };
+        reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + realm + "\"");
+    }
+    std::string replyHead = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\nContent-Type: " + reply.contentType
+        + "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    for (const auto& [name, value] : reply.headers)
+        replyHead += name + ": " + value + "\r\n";
+    sendAll(connection, replyHead + "Connection: close\r\n\r\n" + reply.body);
+    ::close(connection);
 }
 
 void ScriptedResponder::reply(const std::string& path, Reply reply)

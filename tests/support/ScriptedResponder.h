@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,10 +17,22 @@ namespace vexo::test {
 // a status of 0) and for looking at the exact bytes the app sends.
 class ScriptedResponder {
 public:
+    // Answered only with these credentials; any other request gets 401 with a Basic challenge.
+    struct BasicAuthentication {
+        std::string realm;
+        std::string user;
+        std::string password;
+    };
     struct Reply {
         int status { 200 };
         std::string contentType { "application/json" };
         std::string body;
+        // Extra header fields (Location, Set-Cookie, WWW-Authenticate...), in order.
+        std::vector<std::pair<std::string, std::string>> headers {};
+        std::optional<BasicAuthentication> basicAuthentication {};
+        // The request is read and recorded, and the connection stays open without a reply
+        // until the responder goes away.
+        bool neverAnswer { false };
     };
     struct Request {
         std::string method;
@@ -54,6 +67,7 @@ private:
     mutable std::condition_variable m_changed;
     std::map<std::string, Reply> m_replies;
     std::vector<Request> m_requests;
+    std::vector<int> m_heldConnections;
 };
 
 }
