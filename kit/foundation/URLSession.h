@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kit {
@@ -31,6 +33,11 @@ public:
         size_t maximumResponseBodyBytes { 64 * 1024 * 1024 };
         // Redirects followed before a request fails with BadServerResponse.
         long maximumRedirects { 16 };
+        // A PEM file of certificate authorities trusted for https in addition to the system's
+        // (for a backend with its own authority). Absent: the VEXO_CA_FILE environment variable,
+        // read as each request starts; empty: none. Certificates and host names are always
+        // checked.
+        std::optional<std::string> additionalCertificateAuthorityFile {};
     };
 
     // The process-wide session; never destroyed.
