@@ -45,12 +45,13 @@ const char* CommandLine::usage()
 {
     return "usage: vexo-backend [--config FILE] [--listen HOST:PORT] [--public-url URL]\n"
            "                    [--data-dir DIR] [--api-key KEY] [--retention SECONDS]\n"
+           "                    [--tls-cert FILE --tls-key FILE]\n"
            "       vexo-backend --help | --version\n";
 }
 
 Result<Config> CommandLine::parse(const std::vector<std::string>& arguments)
 {
-    static const char* const flags[] = { "--config", "--listen", "--public-url", "--data-dir", "--api-key", "--retention" };
+    static const char* const flags[] = { "--config", "--listen", "--public-url", "--data-dir", "--api-key", "--retention", "--tls-cert", "--tls-key" };
     std::map<std::string, std::string> values;
     for (size_t index = 0; index < arguments.size(); ++index) {
         std::string name = arguments[index];
@@ -84,7 +85,8 @@ Result<Config> CommandLine::parse(const std::vector<std::string>& arguments)
     // Flags go through the same checks as the file's entries.
     nlohmann::json overrides = nlohmann::json::object();
     static const std::map<std::string, std::string> keys {
-        { "--listen", "listen" }, { "--public-url", "public_url" }, { "--data-dir", "data_dir" }, { "--api-key", "api_key" }
+        { "--listen", "listen" }, { "--public-url", "public_url" }, { "--data-dir", "data_dir" }, { "--api-key", "api_key" },
+        { "--tls-cert", "tls_cert" }, { "--tls-key", "tls_key" }
     };
     for (const auto& [flag, key] : keys) {
         if (const auto value = values.find(flag); value != values.end())

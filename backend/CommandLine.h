@@ -9,7 +9,7 @@
 namespace vexo::backend {
 
 // vexo-backend [--config FILE] [--listen HOST:PORT] [--public-url URL] [--data-dir DIR]
-//              [--api-key KEY] [--retention SECONDS]
+//              [--api-key KEY] [--retention SECONDS] [--tls-cert FILE --tls-key FILE]
 // vexo-backend --help | --version
 // The file is read first; flags override it. "--flag=value" works too.
 class CommandLine {

@@ -182,6 +182,10 @@ std::optional<std::string> Config::apply(const nlohmann::json& object)
             error = readCount(value, key, bodyTimeoutSeconds, 24 * 3600);
         } else if (key == "max_connections_per_client") {
             error = readCount(value, key, maxConnectionsPerClient, 4096);
+        } else if (key == "tls_cert") {
+            error = readString(value, key, tlsCertificateFile);
+        } else if (key == "tls_key") {
+            error = readString(value, key, tlsKeyFile);
         } else {
             error = "unknown setting " + key;
         }
@@ -202,6 +206,8 @@ std::optional<std::string> Config::validate() const
     }
     if (dataDir.empty() && resolvedDataDir().front() != '/')
         return std::string("no data folder: set data_dir");
+    if (tlsCertificateFile.empty() != tlsKeyFile.empty())
+        return std::string("tls_cert and tls_key go together: set both for HTTPS, or neither");
     if (searchEngines.empty())
         return std::string("search_engines must name at least one engine");
     for (const auto& engine : searchEngines) {

@@ -35,7 +35,8 @@ struct Config {
     static constexpr const char* defaultAPIKey = "4z4n4emkr4e092f4ex07nvfl0sa7w47";
 
     ListenAddress listen {};
-    // Base of the public image addresses; empty means "http://" + the address really listened on.
+    // Base of the public image addresses; empty means the address really listened on, with
+    // the scheme served ("http://" or "https://").
     std::string publicURL {};
     // Empty means $XDG_DATA_HOME/vexo-backend (or ~/.local/share/vexo-backend).
     std::string dataDir {};
@@ -57,6 +58,9 @@ struct Config {
     // Connections one client address may have open at once, so that no one client can hold
     // every worker.
     size_t maxConnectionsPerClient { 64 };
+    // PEM files of the certificate chain and its key: both set, the service speaks HTTPS only.
+    std::string tlsCertificateFile {};
+    std::string tlsKeyFile {};
 
     static std::vector<SearchEngine> defaultSearchEngines();
     static std::string defaultDataDir();

@@ -7,12 +7,17 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 namespace vexo::backend {
@@ -40,18 +45,112 @@ namespace {
 constexpr int idleSliceMs = 200;
 }
 
-ConnectionStream::ConnectionStream(int socket, const std::atomic<bool>& shuttingDown, int ioTimeoutMs)
+ConnectionStream::ConnectionStream(int socket, const std::atomic<bool>& shuttingDown, int ioTimeoutMs, SSL_CTX* tls)
     : m_socket(socket)
     , m_shuttingDown(shuttingDown)
     , m_ioTimeoutMs(ioTimeoutMs)
 {
     m_pending.reserve(gatherCapacity);
+    if (tls) {
+        // OpenSSL reads and writes the socket itself: it must never block there.
+        ::fcntl(m_socket, F_SETFL, ::fcntl(m_socket, F_GETFL) | O_NONBLOCK);
+        m_tls = SSL_new(tls);
+        if (!m_tls || SSL_set_fd(m_tls, m_socket) != 1)
+            m_failed = true;
+        return;
+    }
     // Only the idle wait blocks in recv; every other read polls with its own timeout.
     const timeval slice { 0, idleSliceMs * 1000 };
     ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
 }
 
-ConnectionStream::~ConnectionStream() = default;
+ConnectionStream::~ConnectionStream()
+{
+    if (m_tls)
+        SSL_free(m_tls);
+}
+
+bool ConnectionStream::handshake(std::chrono::steady_clock::time_point deadline)
+{
+    if (!m_tls)
+        return true;
+    if (m_failed)
+        return false;
+    for (;;) {
+        ERR_clear_error();
+        const int result = SSL_accept(m_tls);
+        if (result == 1)
+            return true;
+        const int error = SSL_get_error(m_tls, result);
+        short events = 0;
+        if (error == SSL_ERROR_WANT_READ)
+            events = POLLIN;
+        else if (error == SSL_ERROR_WANT_WRITE)
+            events = POLLOUT;
+        const auto now = std::chrono::steady_clock::now();
+        if (!events || now >= deadline) {
+            ERR_clear_error();
+            m_failed = true;
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        if (!pollFor(events, static_cast<int>(std::min<long long>(left, m_ioTimeoutMs)))) {
+            m_failed = true;
+            return false;
+        }
+    }
+}
+
+void ConnectionStream::closeTLS()
+{
+    if (!m_tls || m_failed || !SSL_is_init_finished(m_tls))
+        return;
+    // One try: a client that does not take it at once does not hold the worker.
+    ERR_clear_error();
+    SSL_shutdown(m_tls);
+    ERR_clear_error();
+}
+
+ssize_t ConnectionStream::receiveNow(char* buffer, size_t capacity)
+{
+    if (!m_tls)
+        return ::recv(m_socket, buffer, capacity, MSG_DONTWAIT);
+    if (m_failed) {
+        errno = ECONNRESET;
+        return -1;
+    }
+    ERR_clear_error();
+    const int got = SSL_read(m_tls, buffer, static_cast<int>(std::min<size_t>(capacity, INT_MAX)));
+    if (got > 0)
+        return got;
+    switch (SSL_get_error(m_tls, got)) {
+    case SSL_ERROR_WANT_READ:
+        m_tlsWants = POLLIN;
+        errno = EAGAIN;
+        return -1;
+    case SSL_ERROR_WANT_WRITE:
+        m_tlsWants = POLLOUT;
+        errno = EAGAIN;
+        return -1;
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    default:
+        // A broken record or a reset: nothing more can be read or written on this session.
+        ERR_clear_error();
+        m_failed = true;
+        errno = ECONNRESET;
+        return -1;
+    }
+}
+
+bool ConnectionStream::waitReadable(int timeoutMs) const
+{
+    if (!m_tls)
+        return pollFor(POLLIN, timeoutMs);
+    if (SSL_pending(m_tls) > 0)
+        return true;
+    return pollFor(m_tlsWants ? m_tlsWants : POLLIN, timeoutMs);
+}
 
 ConnectionStream::Wait ConnectionStream::waitForRequest(int timeoutMs)
 {
@@ -60,6 +159,26 @@ ConnectionStream::Wait ConnectionStream::waitForRequest(int timeoutMs)
     if (!flush())
         return Wait::Closed;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (m_tls) {
+        for (;;) {
+            const bool stopping = m_shuttingDown.load(std::memory_order_relaxed);
+            const ssize_t got = receiveNow(m_readBuffer.get(), readCapacity);
+            if (got > 0) {
+                m_readStart = 0;
+                m_readEnd = static_cast<size_t>(got);
+                return Wait::Request;
+            }
+            if (got == 0 || errno != EAGAIN)
+                return Wait::Closed;
+            if (stopping)
+                return Wait::ShuttingDown;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return Wait::TimedOut;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            waitReadable(static_cast<int>(std::min<long long>(left, idleSliceMs)));
+        }
+    }
     for (;;) {
         // A request that already arrived is served even while shutting down.
         const bool stopping = m_shuttingDown.load(std::memory_order_relaxed);
@@ -113,9 +232,9 @@ ConnectionStream::Head ConnectionStream::readHead(std::chrono::steady_clock::tim
         if (now >= deadline)
             return Head::TimedOut;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        if (!pollFor(POLLIN, static_cast<int>(std::min<long long>(left, m_ioTimeoutMs))))
+        if (!waitReadable(static_cast<int>(std::min<long long>(left, m_ioTimeoutMs))))
             return Head::TimedOut;
-        const ssize_t got = ::recv(m_socket, m_readBuffer.get() + m_readEnd, readCapacity - m_readEnd, MSG_DONTWAIT);
+        const ssize_t got = receiveNow(m_readBuffer.get() + m_readEnd, readCapacity - m_readEnd);
         if (got == 0)
             return Head::Closed;
         if (got < 0) {
@@ -173,7 +292,7 @@ bool ConnectionStream::is_readable() const
     if (m_readStart < m_readEnd)
         return true;
     const int waitMs = readWaitMs();
-    return waitMs >= 0 && pollFor(POLLIN, waitMs);
+    return waitMs >= 0 && waitReadable(waitMs);
 }
 
 bool ConnectionStream::is_writable() const
@@ -193,7 +312,7 @@ ssize_t ConnectionStream::read(char* ptr, size_t size)
         ssize_t got = -1;
         for (;;) {
             // Usually the data is there already: try before paying for a poll.
-            got = ::recv(m_socket, target, capacity, MSG_DONTWAIT);
+            got = receiveNow(target, capacity);
             if (got >= 0)
                 break;
             if (errno == EINTR)
@@ -201,7 +320,7 @@ ssize_t ConnectionStream::read(char* ptr, size_t size)
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return -1;
             const int waitMs = readWaitMs();
-            if (waitMs < 0 || !pollFor(POLLIN, waitMs))
+            if (waitMs < 0 || !waitReadable(waitMs))
                 return -1;
         }
         if (got == 0 || target == ptr)
@@ -250,6 +369,23 @@ bool ConnectionStream::sendFile(int fd, size_t size)
         if (!sent)
             return false;
     }
+    if (m_tls) {
+        // The file goes through OpenSSL in record-sized pieces.
+        char piece[16 * 1024];
+        for (size_t offset = 0; offset < size;) {
+            const ssize_t got = ::pread(fd, piece, std::min(sizeof piece, size - offset), static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                m_failed = true;
+                return false;
+            }
+            if (!sendTLS(piece, static_cast<size_t>(got)))
+                return false;
+            offset += static_cast<size_t>(got);
+        }
+        return true;
+    }
     off_t offset = 0;
     while (static_cast<size_t>(offset) < size) {
         const ssize_t sent = ::sendfile(m_socket, fd, &offset, size - static_cast<size_t>(offset));
@@ -265,8 +401,37 @@ bool ConnectionStream::sendFile(int fd, size_t size)
     return true;
 }
 
+bool ConnectionStream::sendTLS(const char* data, size_t size)
+{
+    if (m_failed)
+        return false;
+    while (size > 0) {
+        ERR_clear_error();
+        const int sent = SSL_write(m_tls, data, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+        if (sent > 0) {
+            data += sent;
+            size -= static_cast<size_t>(sent);
+            continue;
+        }
+        const int error = SSL_get_error(m_tls, sent);
+        short events = 0;
+        if (error == SSL_ERROR_WANT_WRITE)
+            events = POLLOUT;
+        else if (error == SSL_ERROR_WANT_READ)
+            events = POLLIN;
+        if (!events || !pollFor(events, m_ioTimeoutMs)) {
+            ERR_clear_error();
+            m_failed = true;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ConnectionStream::sendAll(const char* first, size_t firstSize, const char* second, size_t secondSize, int flags)
 {
+    if (m_tls)
+        return sendTLS(first, firstSize) && sendTLS(second, secondSize);
     iovec pieces[2] = { { const_cast<char*>(first), firstSize }, { const_cast<char*>(second), secondSize } };
     size_t index = firstSize ? 0 : 1;
     while (index < 2) {
@@ -302,6 +467,7 @@ bool ConnectionStream::sendAll(const char* first, size_t firstSize, const char* 
 void ConnectionStream::lingerAndDiscard()
 {
     flush();
+    closeTLS();
     ::shutdown(m_socket, SHUT_WR);
     // Up to a second and 1 MiB: enough for a client to read the response of a refused body.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);

@@ -10,12 +10,17 @@
 #include <string>
 #include <string_view>
 
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace vexo::backend {
 
 // One client connection as httplib's Stream, with its own buffers: reads fill a 64 KiB buffer
 // (the request line is read a byte at a time, bodies in 4 KiB pieces), and the pieces of a
 // response are gathered and sent together when the response is done or the reader needs more
-// input (so a "100 Continue" goes out before the body is awaited).
+// input (so a "100 Continue" goes out before the body is awaited). With a TLS context the
+// same buffers, limits and deadlines hold over TLS: the socket is non-blocking and every wait
+// is a poll for what OpenSSL asked for.
 class ConnectionStream final : public httplib::Stream {
 public:
     enum class Wait { Request, Closed, TimedOut, ShuttingDown };
@@ -27,7 +32,8 @@ public:
     static constexpr size_t maxHeaderFields = 100;
 
     // `shuttingDown` turns true when the server stops; an idle connection then ends.
-    ConnectionStream(int socket, const std::atomic<bool>& shuttingDown, int ioTimeoutMs);
+    // `tls`, when given, makes this a TLS connection: call handshake() before anything else.
+    ConnectionStream(int socket, const std::atomic<bool>& shuttingDown, int ioTimeoutMs, SSL_CTX* tls = nullptr);
     ~ConnectionStream() override;
     ConnectionStream(const ConnectionStream&) = delete;
     ConnectionStream& operator=(const ConnectionStream&) = delete;
@@ -36,6 +42,12 @@ public:
     // the request is read by the call that waited for it. The wait is cut into short slices
     // to notice a shutdown.
     Wait waitForRequest(int timeoutMs);
+    // The TLS handshake, done before `deadline` however the client paces its bytes (each wait
+    // is also bounded by the I/O timeout). True at once for a plain connection.
+    bool handshake(std::chrono::steady_clock::time_point deadline);
+    bool isTLS() const { return m_tls != nullptr; }
+    // Tells a TLS client that nothing more will be sent (close_notify), without waiting.
+    void closeTLS();
     // Reads until the whole header block of the request that starts at the read position is
     // buffered, so that httplib parses it from memory: within the limits above, and before
     // `deadline` however the client paces its bytes.
@@ -68,6 +80,13 @@ public:
 
 private:
     bool pollFor(short events, int timeoutMs) const;
+    // Reads what has arrived without waiting: a count, 0 at the end of the stream, or -1 with
+    // errno EAGAIN when nothing is there yet (then waitReadable) or another errno on failure.
+    ssize_t receiveNow(char* buffer, size_t capacity);
+    // Waits for receiveNow to have something to say; over TLS, decrypted bytes may already
+    // be buffered, and OpenSSL may need the socket to be writable first.
+    bool waitReadable(int timeoutMs) const;
+    bool sendTLS(const char* data, size_t size);
     // How long a read may wait for input: the I/O timeout, cut short by the read deadline;
     // negative once the deadline has passed.
     int readWaitMs() const;
@@ -77,6 +96,9 @@ private:
     static constexpr size_t gatherCapacity = 16 * 1024;
 
     int m_socket { -1 };
+    SSL* m_tls { nullptr };
+    // What the last TLS read was waiting for (POLLIN, or POLLOUT during a key exchange).
+    short m_tlsWants { 0 };
     const std::atomic<bool>& m_shuttingDown;
     int m_ioTimeoutMs { 0 };
     std::unique_ptr<char[]> m_readBuffer { new char[readCapacity] };

@@ -3,6 +3,7 @@
 #include "backend/ConnectionContext.h"
 #include "backend/ConnectionStream.h"
 #include "backend/RequestLog.h"
+#include "backend/TLSContext.h"
 #include "backend/WorkerPool.h"
 
 #include <arpa/inet.h>
@@ -117,21 +118,24 @@ bool HTTPServer::process_and_close_socket(socket_t sock)
 {
     int yes = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    ConnectionStream stream(sock, m_shuttingDown, m_settings.ioTimeoutSeconds * 1000);
+    ConnectionStream stream(sock, m_shuttingDown, m_settings.ioTimeoutSeconds * 1000, m_settings.tls ? m_settings.tls->native() : nullptr);
 
     // One client cannot take every worker: past its share, a connection is answered at once.
+    // Over TLS it is closed without a handshake, which the client could draw out.
     std::string client;
     int port = 0;
     stream.get_remote_ip_and_port(client, port);
     if (admit(client)) {
-        serve(stream);
+        if (stream.handshake(std::chrono::steady_clock::now() + std::chrono::seconds(m_settings.headerTimeoutSeconds)))
+            serve(stream);
         release(client);
-    } else {
+    } else if (!stream.isTLS()) {
         ConnectionContext context(stream);
         context.beginRequest();
         refuse(stream, context, 503, "Service Unavailable");
         stream.flush();
     }
+    stream.closeTLS();
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return true;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 namespace vexo::backend {
 
 class ConnectionStream;
+class TLSContext;
 
 // httplib's server with our own connection handling: a growing worker pool, TCP_NODELAY on
 // every connection, a deep listen backlog, no SO_REUSEPORT (a second server on the same port
@@ -19,7 +21,9 @@ class ConnectionStream;
 // response whose request body was left unread (ConnectionContext). Each request's header
 // block is read whole (at most 64 KiB and 100 fields, else 431) before a deadline, its body
 // before another (else 408), and one client address holds at most a set number of
-// connections (more get 503).
+// connections (more get 503). With a TLS context every connection speaks TLS under the same
+// limits: the handshake must end before the header deadline, and a connection past its
+// client's share is closed without one.
 class HTTPServer final : public httplib::Server {
 public:
     struct Settings {
@@ -30,6 +34,8 @@ public:
         int headerTimeoutSeconds { 10 };
         int bodyTimeoutSeconds { 120 };
         size_t maxConnectionsPerClient { 64 };
+        // Absent: plain HTTP.
+        std::shared_ptr<const TLSContext> tls {};
     };
 
     explicit HTTPServer(Settings settings);

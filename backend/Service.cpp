@@ -3,6 +3,7 @@
 #include "backend/HTTPServer.h"
 #include "backend/Routes.h"
 #include "backend/Sweeper.h"
+#include "backend/TLSContext.h"
 #include "backend/UploadStore.h"
 
 #include <chrono>
@@ -16,6 +17,15 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config, std::share
     if (auto error = config.validate())
         return Started::failure(*error);
     std::unique_ptr<Service> service(new Service);
+
+    // The certificate is checked before the data folder is touched.
+    std::shared_ptr<const TLSContext> tls;
+    if (!config.tlsCertificateFile.empty()) {
+        auto loaded = TLSContext::load(config.tlsCertificateFile, config.tlsKeyFile);
+        if (!loaded)
+            return Started::failure(loaded.error());
+        tls = std::move(loaded.value());
+    }
 
     if (!clock)
         clock = SystemClock::create();
@@ -40,11 +50,12 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config, std::share
     settings.headerTimeoutSeconds = config.headerTimeoutSeconds;
     settings.bodyTimeoutSeconds = config.bodyTimeoutSeconds;
     settings.maxConnectionsPerClient = config.maxConnectionsPerClient;
+    settings.tls = std::move(tls);
     service->m_server = std::make_unique<HTTPServer>(settings);
     const auto bound = service->m_server->bind(config.listen.host, config.listen.port);
     if (!bound)
         return Started::failure("cannot listen on " + config.listen.toString());
-    service->m_listenURL = "http://" + *bound;
+    service->m_listenURL = (settings.tls ? "https://" : "http://") + *bound;
     service->m_publicURL = config.publicURL.empty() ? service->m_listenURL : config.publicURL;
     while (service->m_publicURL.ends_with('/'))
         service->m_publicURL.pop_back();

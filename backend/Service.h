@@ -25,7 +25,7 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
-    // "http://HOST:PORT" as really listened on.
+    // "http://HOST:PORT" (or "https://" with TLS) as really listened on.
     const std::string& listenURL() const { return m_listenURL; }
     // The base of the public image addresses.
     const std::string& publicURL() const { return m_publicURL; }

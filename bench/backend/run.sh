@@ -2,6 +2,7 @@
 # Load benchmark of vexo-backend on loopback, next to nginx serving the same file.
 #
 #   bench/backend/run.sh [BUILD_DIR]
+#   bench/backend/run.sh --sustained [BUILD_DIR]
 #
 # Builds vexo-backend in Release (in build/bench unless BUILD_DIR names an existing build),
 # then measures with wrk, at 1 and 50 kept-alive clients: uploads of a ~100 KB JPEG, search
@@ -9,8 +10,21 @@
 # with p50/p99 latency, how many uploads were really stored and indexed per second, and the
 # ratios to nginx. Needs wrk and nginx: bench/backend/setup installs them.
 # DURATION (seconds per run, default 5) and THREADS (wrk threads at 50 clients, default 4)
-# may be set in the environment.
+# may be set in the environment, and JOBS (build jobs, default all cores).
+#
+# --sustained: one long run of uploads instead (SUSTAINED seconds, default 60, at CLIENTS
+# clients, default 50) reporting p50/p99/p99.9/max latency, and a line per second with the
+# uploads logged in that second next to the system's dirty and writeback memory, the index's
+# WAL size and the service's resident memory, to tell writeback, checkpoints and the sweeper
+# apart when the rate dips. Every upload stays on disk: 60 s at 6,000 uploads/s is about 40 GB
+# in the temporary folder (removed at the end, which takes a while).
 set -euo pipefail
+
+sustained=""
+if [ "${1:-}" = "--sustained" ]; then
+  sustained=1
+  shift
+fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -26,7 +40,7 @@ if [ ! -f "$build/build.ninja" ]; then
   # -O2 like the other builds (GCC 12 gives false -Wrestrict warnings at -O3).
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 fi
-cmake --build "$build" --target vexo-backend vexo_bench_backend_payload >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target vexo-backend vexo_bench_backend_payload >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexo-bench-XXXXXX")
 backend_pid=""
@@ -76,13 +90,52 @@ run() {
   seconds=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$out")
   p50=$(sed -n 's/.*p50_ms=\([0-9.]*\).*/\1/p' <<<"$out")
   p99=$(sed -n 's/.*p99_ms=\([0-9.]*\).*/\1/p' <<<"$out")
-  errors=$(sed -n 's/.*errors=\([0-9]*\) .*/\1/p' <<<"$out")
+  errors=$(sed -n 's/.* errors=\([0-9]*\) .*/\1/p' <<<"$out")
   last_rps=$(python3 -c "print(round($requests / $seconds))")
   last_requests=$requests
   last_seconds=$seconds
   last_p99=$p99
   printf '%-28s %8s %12s %10s %10s %8s\n' "$name" "$clients" "$last_rps" "$p50" "$p99" "$errors"
 }
+
+if [ -n "$sustained" ]; then
+  seconds=${SUSTAINED:-60}
+  clients=${CLIENTS:-50}
+  echo "# sustained uploads: ${image_bytes}-byte JPEG, ${seconds}s at $clients clients, $(nproc) cores, wrk threads $threads, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  sync
+  start_backend
+  # One line a second while wrk runs: what the service logged, and what the system was doing.
+  sample() {
+    local previous=1 now
+    printf '%6s %10s %10s %12s %10s %8s\n' "second" "uploads" "dirty MB" "writeback MB" "WAL MB" "RSS MB"
+    for second in $(seq "$seconds"); do
+      sleep 1
+      now=$(wc -l <"$work/backend.log")
+      local dirty writeback wal rss
+      dirty=$(awk '/^Dirty:/ { printf "%d", $2 / 1024 }' /proc/meminfo)
+      writeback=$(awk '/^Writeback:/ { printf "%d", $2 / 1024 }' /proc/meminfo)
+      wal=$(stat -c %s "$work/data/index.sqlite3-wal" 2>/dev/null | awk '{ printf "%d", $1 / 1048576 }')
+      rss=$(awk '/^VmRSS:/ { printf "%d", $2 / 1024 }' "/proc/$backend_pid/status" 2>/dev/null)
+      printf '%6s %10s %10s %12s %10s %8s\n' "$second" "$((now - previous))" "$dirty" "$writeback" "${wal:-0}" "${rss:-?}"
+      previous=$now
+    done
+  }
+  sample >"$work/timeline" &
+  sampler=$!
+  out=$(wrk -t"$threads" -c"$clients" -d"${seconds}s" --timeout 10s -s "$here/scenario.lua" "$backend_url" -- upload "$work/upload.body" "$boundary" | grep '^RESULT')
+  wait "$sampler" || true
+  cat "$work/timeline"
+  field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$out"; }
+  requests=$(field requests)
+  stored=$(indexed_uploads)
+  echo
+  printf '%-34s %s\n' "uploads stored and indexed per s" "$(python3 -c "print(round(min($stored, $requests) / $(field seconds)))")"
+  printf '%-34s %s\n' "latency p50 / p99 / p99.9 / max ms" "$(field p50_ms) / $(field p99_ms) / $(field p999_ms) / $(field max_ms)"
+  printf '%-34s %s\n' "errors" "$(sed -n 's/.* errors=\([0-9]*\) .*/\1/p' <<<"$out")"
+  printf '%-34s %s\n' "data folder after the run" "$(du -sh "$work/data" | cut -f1)"
+  stop_backend
+  exit 0
+fi
 
 echo "# ${image_bytes}-byte JPEG, ${duration}s per run, $(nproc) cores, wrk threads ≤ $threads"
 

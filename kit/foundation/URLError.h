@@ -15,6 +15,11 @@ struct URLError {
         NetworkConnectionLost,
         DataLengthExceedsMaximum,
         BadServerResponse,
+        // The TLS handshake failed for another reason than the certificate.
+        SecureConnectionFailed,
+        // The server's certificate is not signed by a trusted authority, names another host,
+        // or is out of date; or the extra authorities to trust could not be read.
+        ServerCertificateUntrusted,
         Unknown,
     };
 
@@ -31,6 +36,8 @@ struct URLError {
         case Code::NetworkConnectionLost: return "NetworkConnectionLost";
         case Code::DataLengthExceedsMaximum: return "DataLengthExceedsMaximum";
         case Code::BadServerResponse: return "BadServerResponse";
+        case Code::SecureConnectionFailed: return "SecureConnectionFailed";
+        case Code::ServerCertificateUntrusted: return "ServerCertificateUntrusted";
         case Code::Unknown: return "Unknown";
         }
         return "Unknown";

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kit {
@@ -34,6 +36,12 @@ public:
         // When false, a redirect reply (3xx with its Location) completes the request as it is,
         // so the caller can decide each hop itself.
         bool followsRedirects { true };
+
+        // A PEM file of certificate authorities trusted for https in addition to the system's
+        // (for a backend with its own authority). Absent: the VEXO_CA_FILE environment variable,
+        // read as each request starts; empty: none. Certificates and host names are always
+        // checked.
+        std::optional<std::string> additionalCertificateAuthorityFile {};
     };
 
     // The process-wide session; never destroyed.

@@ -3,10 +3,14 @@
 #include "kit/foundation/Assertions.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <pthread.h>
 #include <string_view>
@@ -78,9 +82,22 @@ URLError::Code errorCode(CURLcode result)
         return URLError::Code::BadServerResponse;
     case CURLE_FILESIZE_EXCEEDED:
         return URLError::Code::DataLengthExceedsMaximum;
+    case CURLE_SSL_CONNECT_ERROR:
+        return URLError::Code::SecureConnectionFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return URLError::Code::ServerCertificateUntrusted;
     default:
         return URLError::Code::Unknown;
     }
+}
+
+std::string certificateAuthorityFile(const URLSession::Configuration& configuration)
+{
+    if (configuration.additionalCertificateAuthorityFile)
+        return *configuration.additionalCertificateAuthorityFile;
+    const char* value = std::getenv("VEXO_CA_FILE");
+    return value ? value : "";
 }
 
 void initializeCurlOnce()
@@ -145,6 +162,19 @@ struct URLSessionCore::Transfer {
         return length;
     }
 
+    // Adds the extra certificate authorities to the store curl filled with the system's, for
+    // each new TLS connection. A file that cannot be read fails the connection: nothing is
+    // ever trusted for want of a check.
+    static CURLcode addCertificateAuthorities(CURL*, void* sslContext, void* context)
+    {
+        const auto& transfer = *static_cast<Transfer*>(context);
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+        ERR_clear_error();
+        const bool loaded = store && X509_STORE_load_file(store, transfer.certificateAuthorityFile.c_str()) == 1;
+        ERR_clear_error();
+        return loaded ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    }
+
     static int progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
     {
         auto& transfer = *static_cast<Transfer*>(context);
@@ -170,6 +200,7 @@ struct URLSessionCore::Transfer {
     SteadyClock::time_point lastActivity { SteadyClock::now() };
     curl_off_t downloaded { 0 };
     curl_off_t uploaded { 0 };
+    std::string certificateAuthorityFile;
     char errorBuffer[CURL_ERROR_SIZE] {};
 };
 
@@ -278,7 +309,8 @@ bool URLSessionCore::start(std::shared_ptr<URLSessionTask> task, std::optional<s
         std::lock_guard lock(m_mutex);
         if (m_shuttingDown)
             return false;
-        m_commands.push_back(Command { Command::Kind::Start, std::move(task), std::move(body), 0 });
+        // The environment is read on the caller's thread, as the task starts.
+        m_commands.push_back(Command { Command::Kind::Start, std::move(task), std::move(body), 0, certificateAuthorityFile(m_configuration) });
     }
     curl_multi_wakeup(multiHandle(m_multi.get()));
     return true;
@@ -337,7 +369,7 @@ void URLSessionCore::serve()
         for (auto& command : commands) {
             switch (command.kind) {
             case Command::Kind::Start:
-                startTransfer(std::move(command.task), std::move(command.body));
+                startTransfer(std::move(command.task), std::move(command.body), std::move(command.certificateAuthorityFile));
                 break;
             case Command::Kind::Cancel:
                 finishTransfer(command.taskIdentifier, URLError::Code::Cancelled, "Cancelled");
@@ -361,7 +393,7 @@ void URLSessionCore::serve()
     }
 }
 
-void URLSessionCore::startTransfer(std::shared_ptr<URLSessionTask> task, std::optional<std::vector<uint8_t>> body)
+void URLSessionCore::startTransfer(std::shared_ptr<URLSessionTask> task, std::optional<std::vector<uint8_t>> body, std::string certificateAuthorityFile)
 {
     using Code = URLError::Code;
     // Cancelled between resume() and here.
@@ -434,6 +466,17 @@ void URLSessionCore::startTransfer(std::shared_ptr<URLSessionTask> task, std::op
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
+    if (!certificateAuthorityFile.empty()) {
+        t.certificateAuthorityFile = std::move(certificateAuthorityFile);
+        // curl shares one filled store among the session's connections unless told not to,
+        // and the extra authorities must not outlive the setting in it.
+        curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
+        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::addCertificateAuthorities) != CURLE_OK) {
+            task->complete(URLSessionTask::failure(Code::ServerCertificateUntrusted, "This libcurl cannot add certificate authorities"));
+            return;
+        }
+    }
     if (acceptEncoding)
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, acceptEncoding->c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::receiveBody);

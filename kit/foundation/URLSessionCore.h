@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +51,8 @@ private:
         std::shared_ptr<URLSessionTask> task;
         std::optional<std::vector<uint8_t>> body;
         uint64_t taskIdentifier { 0 };
+        // Extra certificate authorities for a Start; empty: the system's only.
+        std::string certificateAuthorityFile {};
     };
 
     explicit URLSessionCore(const URLSession::Configuration& configuration);
@@ -57,7 +60,7 @@ private:
 
     // Worker thread only.
     void serve();
-    void startTransfer(std::shared_ptr<URLSessionTask> task, std::optional<std::vector<uint8_t>> body);
+    void startTransfer(std::shared_ptr<URLSessionTask> task, std::optional<std::vector<uint8_t>> body, std::string certificateAuthorityFile);
     void finishTransfer(uint64_t taskIdentifier, URLError::Code code, std::string message);
     void finishCompletedTransfers();
     void expireIdleTransfers();

@@ -65,7 +65,8 @@ TEST(CommandLine, flagsOverrideTheConfigFile)
         "listen": "127.0.0.1:9000", "public_url": "https://img.example/", "data_dir": "/tmp/a",
         "api_key": "file-key", "retention_seconds": 60, "max_upload_bytes": 1000, "sweep_interval_seconds": 0.5,
         "status": { "app_url": "https://a.example", "check_for_updates": true, "latest_app_version": "2.1" },
-        "search_engines": { "Only": "https://s.example/?u={u}" }
+        "search_engines": { "Only": "https://s.example/?u={u}" },
+        "tls_cert": "/srv/a.pem", "tls_key": "/srv/a.key"
     })");
     const auto fromFile = CommandLine::parse({ "--config", file.path() });
     ASSERT_TRUE(fromFile) << fromFile.error();
@@ -80,7 +81,7 @@ TEST(CommandLine, flagsOverrideTheConfigFile)
     EXPECT_EQ(fromFile.value().searchEngines.front().name, "Only");
 
     const auto overridden = CommandLine::parse({ "--config", file.path(), "--listen", "[::1]:0", "--public-url=http://127.0.0.1:1",
-        "--data-dir", "/tmp/b", "--api-key", "flag-key", "--retention", "2.5" });
+        "--data-dir", "/tmp/b", "--api-key", "flag-key", "--retention", "2.5", "--tls-cert", "/srv/b.pem", "--tls-key=/srv/b.key" });
     ASSERT_TRUE(overridden) << overridden.error();
     EXPECT_EQ(overridden.value().listen.host, "::1");
     EXPECT_EQ(overridden.value().listen.port, 0);
@@ -88,6 +89,8 @@ TEST(CommandLine, flagsOverrideTheConfigFile)
     EXPECT_EQ(overridden.value().dataDir, "/tmp/b");
     EXPECT_EQ(overridden.value().apiKey, "flag-key");
     EXPECT_EQ(overridden.value().retentionSeconds, 2.5);
+    EXPECT_EQ(overridden.value().tlsCertificateFile, "/srv/b.pem");
+    EXPECT_EQ(overridden.value().tlsKeyFile, "/srv/b.key");
 }
 
 TEST(CommandLine, refusesBadArgumentsAndSettings)
@@ -118,6 +121,9 @@ TEST(CommandLine, refusesBadArgumentsAndSettings)
         { "engine not http", {}, R"({"search_engines": {"A": "javascript:{u}"}})" },
         { "no engines", {}, R"({"search_engines": {}})" },
         { "upload limit zero", {}, R"({"max_upload_bytes": 0})" },
+        { "certificate without key", { "--tls-cert", "/etc/hostname" }, "" },
+        { "key without certificate", {}, R"({"tls_key": "/etc/hostname"})" },
+        { "certificate not a string", {}, R"({"tls_cert": 1, "tls_key": "k"})" },
     };
     for (const auto& testCase : cases) {
         std::vector<std::string> arguments = testCase.arguments;

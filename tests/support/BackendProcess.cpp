@@ -125,10 +125,9 @@ void BackendProcess::start()
 
     std::unique_lock lock(m_mutex);
     m_changed.wait_for(lock, startTimeout, [this] { return m_listeningLine || m_outputClosed; });
-    const std::string prefix = "listening on http://";
     const std::optional<std::string> line = m_listeningLine;
     lock.unlock();
-    if (!line || !line->starts_with(prefix)) {
+    if (!line || !(line->starts_with("listening on http://") || line->starts_with("listening on https://"))) {
         stop();
         throw std::runtime_error("BackendProcess: vexo-backend did not start (first line: " + line.value_or("none") + ")");
     }

@@ -35,7 +35,8 @@ public:
     BackendProcess(const BackendProcess&) = delete;
     BackendProcess& operator=(const BackendProcess&) = delete;
 
-    const std::string& baseURL() const { return m_baseURL; } // "http://127.0.0.1:PORT"
+    // "http://127.0.0.1:PORT", or "https://…" when the config sets tls_cert and tls_key.
+    const std::string& baseURL() const { return m_baseURL; }
     int port() const { return m_port; }
     pid_t pid() const { return m_pid; }
     // The service's resident memory now (VmRSS), in bytes; 0 when it is not running.
