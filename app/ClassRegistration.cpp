@@ -3,8 +3,13 @@
 #include "app/AppDelegate.h"
 #include "app/NavigationController.h"
 #include "app/SceneDelegate.h"
+#include "kit/ads/BannerView.h"
 #include "kit/ui/ClassRegistry.h"
+#include "screens/history/SearchHistoryViewController.h"
 #include "screens/main/ViewController.h"
+#include "screens/preview/ImagePreviewViewController.h"
+#include "screens/results/ResultsViewController.h"
+#include "screens/settings/SettingsPopupViewController.h"
 #include "ui/CustomViewsRegistration.h"
 
 namespace vexo {
@@ -16,6 +21,11 @@ void registerClasses()
     registry.registerClass<SceneDelegate>("SceneDelegate");
     registry.registerClass<NavigationController>("NavigationController");
     registry.registerClass<ViewController>("ViewController");
+    registry.registerClass<SettingsPopupViewController>("SettingsPopupViewController");
+    registry.registerClass<SearchHistoryViewController>("SearchHistoryViewController");
+    registry.registerClass<ImagePreviewViewController>("ImagePreviewViewController");
+    registry.registerClass<ResultsViewController>("ResultsViewController");
+    kit::BannerView::registerClass();
     registerCustomViews();
 }
 

@@ -16,6 +16,11 @@ BarButtonItem::BarButtonItem(std::shared_ptr<Image> image, ActionFunction action
 {
 }
 
+BarButtonItem::BarButtonItem(std::shared_ptr<View> customView)
+    : m_customView(std::move(customView))
+{
+}
+
 void BarButtonItem::setTitle(std::string title)
 {
     m_title = std::move(title);
@@ -38,6 +43,13 @@ void BarButtonItem::setShownButton(const std::shared_ptr<Button>& button)
 {
     m_shownButton = button;
     updateShownButton();
+}
+
+std::shared_ptr<View> BarButtonItem::shownView() const
+{
+    if (m_customView)
+        return m_customView;
+    return m_shownButton.lock();
 }
 
 void BarButtonItem::updateShownButton()
