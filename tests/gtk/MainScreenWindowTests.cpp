@@ -47,7 +47,15 @@ TEST(MainScreenWindow, theWindowShowsTheMainScreenAndClicksReachIt)
     auto settings = main->navigationItem().rightBarButtonItems.front()->shownView();
     ASSERT_TRUE(settings);
     ASSERT_TRUE(app.click(centreOf(*settings)));
-    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return std::dynamic_pointer_cast<vexo::SettingsPopupViewController>(main->presentedViewController()) != nullptr; }));
-    main->dismissViewControllerAnimated(false);
-    GtkTestApp::iterateUntil([&] { return !main->presentedViewController(); });
+    std::shared_ptr<kit::ViewController> popover;
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] {
+        popover = std::dynamic_pointer_cast<vexo::SettingsPopupViewController>(main->presentedViewController());
+        return popover && popover->isAppeared();
+    }));
+    // Leave the window as it was for the tests that follow in this process.
+    bool dismissed = false;
+    main->dismissViewControllerAnimated(true, [&] { dismissed = true; });
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return dismissed; }));
+    table->deselectRowAtIndexPath({ 0, 1 }, false);
+    app.settle();
 }
