@@ -3,9 +3,14 @@
 #include "app/AppDelegate.h"
 #include "app/NavigationController.h"
 #include "app/SceneDelegate.h"
+#include "kit/ads/BannerView.h"
 #include "kit/ui/ClassRegistry.h"
+#include "screens/history/SearchHistoryViewController.h"
 #include "screens/main/ViewController.h"
+#include "screens/preview/ImagePreviewViewController.h"
 #include "screens/result/ResultWebView.h"
+#include "screens/results/ResultsViewController.h"
+#include "screens/settings/SettingsPopupViewController.h"
 #include "ui/CustomViewsRegistration.h"
 
 namespace vexo {
@@ -18,6 +23,11 @@ void registerClasses()
     registry.registerClass<NavigationController>("NavigationController");
     registry.registerClass<ViewController>("ViewController");
     registry.registerClass<ResultWebView>("ResultWebView");
+    registry.registerClass<SettingsPopupViewController>("SettingsPopupViewController");
+    registry.registerClass<SearchHistoryViewController>("SearchHistoryViewController");
+    registry.registerClass<ImagePreviewViewController>("ImagePreviewViewController");
+    registry.registerClass<ResultsViewController>("ResultsViewController");
+    kit::BannerView::registerClass();
     registerCustomViews();
 }
 

@@ -1,8 +1,10 @@
 #include "app/ScriptCommands.h"
 
 #include "kit/headless/ScriptRunner.h"
+#include "kit/ui/NavigationController.h"
 #include "kit/ui/ViewController.h"
 #include "kit/ui/Window.h"
+#include "screens/main/ViewController.h"
 #include "ui/Toast.h"
 #include "ui/ToastManager.h"
 
@@ -19,6 +21,19 @@ void registerAppScriptCommands(kit::ScriptRunner& runner)
             return kit::ScriptRunner::Result::failure("toast needs a message");
         const auto& settings = ToastManager::shared();
         presentToast(*top->view(), arguments, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
+        return kit::ScriptRunner::Result::success();
+    });
+
+    // The settings popup hands its actions to the main screen by title; this does the same.
+    runner.registerCommand("settings-action", [](kit::ScriptRunner& runner, const std::string& arguments) {
+        auto window = runner.automation().window();
+        auto navigation = window ? std::dynamic_pointer_cast<kit::NavigationController>(window->rootViewController()) : nullptr;
+        auto main = navigation && !navigation->viewControllers().empty() ? std::dynamic_pointer_cast<ViewController>(navigation->viewControllers().front()) : nullptr;
+        if (!main)
+            return kit::ScriptRunner::Result::failure("the main screen is not the window's root");
+        if (arguments.empty())
+            return kit::ScriptRunner::Result::failure("settings-action needs a title");
+        main->getDataFromSettings(arguments);
         return kit::ScriptRunner::Result::success();
     });
 }

@@ -27,6 +27,8 @@ public:
     void writePasteboard(PasteboardContents contents) override;
     void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) override;
     double deviceScale() const override { return m_deviceScale; }
+    void shareSheetDidAppear(const std::vector<std::string>& items) override { m_sharedItems.push_back(items); }
+    void storeReviewRequested() override { ++m_storeReviewRequests; }
     int run(Application& application, const LaunchArguments& arguments) override;
     void quit(int status) override;
 
@@ -50,6 +52,9 @@ public:
     const std::vector<ImpactFeedbackStyle>& playedHaptics() const { return m_playedHaptics; }
     size_t hapticCount(ImpactFeedbackStyle style) const;
     void setDeviceScale(double scale) { m_deviceScale = scale; }
+    // The items of every share sheet shown, in order.
+    const std::vector<std::vector<std::string>>& sharedItems() const { return m_sharedItems; }
+    size_t storeReviewRequestCount() const { return m_storeReviewRequests; }
 
     // Runs a script instead of waiting for input when the process was started with one.
     using ScriptHandler = std::function<int(Application&, const std::string& path)>;
@@ -65,6 +70,8 @@ private:
     std::vector<ImagePickerSource> m_imagePickerRequests;
     std::vector<ImpactFeedbackStyle> m_playedHaptics;
     double m_deviceScale { 1 };
+    std::vector<std::vector<std::string>> m_sharedItems;
+    size_t m_storeReviewRequests { 0 };
     int m_exitStatus { 0 };
 };
 

@@ -467,6 +467,40 @@ void ScriptRunner::registerSystemCommands()
         return Result::failure(message + ")");
     });
 
+    registerCommand("expect-share", [](ScriptRunner&, const std::string& arguments) {
+        if (arguments.empty())
+            return Result::failure("expected the shared address");
+        const auto* backend = headlessBackend();
+        if (!backend)
+            return Result::failure(notHeadless);
+        std::string shown;
+        for (const auto& items : backend->sharedItems()) {
+            for (const auto& item : items) {
+                if (item == arguments)
+                    return Result::success();
+                shown += " " + item;
+            }
+        }
+        if (shown.empty())
+            return Result::failure("no share sheet was shown");
+        return Result::failure("no share sheet shared \"" + arguments + "\" (shared:" + shown + ")");
+    });
+
+    registerCommand("expect-review-requests", [](ScriptRunner&, const std::string& arguments) {
+        size_t expected = 0;
+        const auto* end = arguments.data() + arguments.size();
+        const auto [next, error] = std::from_chars(arguments.data(), end, expected);
+        if (arguments.empty() || error != std::errc() || next != end)
+            return Result::failure("expected a count");
+        const auto* backend = headlessBackend();
+        if (!backend)
+            return Result::failure(notHeadless);
+        const auto requested = backend->storeReviewRequestCount();
+        if (requested == expected)
+            return Result::success();
+        return Result::failure("expected " + arguments + " store review requests, " + std::to_string(requested) + " made");
+    });
+
     registerCommand("pasteboard", [](ScriptRunner&, const std::string& arguments) {
         const auto kind = parseWord(arguments);
         const std::string what = kind ? kind->text : std::string();

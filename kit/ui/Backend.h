@@ -64,6 +64,12 @@ public:
     // Lets the person choose one picture file; the completion gets its path, or nothing when
     // the picker was cancelled. It runs on a later turn of the main queue.
     virtual void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) = 0;
+    // A share sheet was shown with these items (addresses and texts, as text). The sheet is
+    // the kit's own; a backend that records it (headless) keeps the items for checks.
+    virtual void shareSheetDidAppear(const std::vector<std::string>& items) { (void)items; }
+    // The app asked for a store review in a window scene. There is no store here: a backend
+    // that records it (headless) counts it.
+    virtual void storeReviewRequested() { }
     // Device pixels per point on the screen the app shows on, for pictures loaded at the
     // size they will be drawn (theme icons).
     virtual double deviceScale() const { return 1; }

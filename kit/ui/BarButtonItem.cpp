@@ -57,6 +57,11 @@ void BarButtonItem::setTargetAction(std::weak_ptr<Object> target, std::string se
     };
 }
 
+BarButtonItem::BarButtonItem(std::shared_ptr<View> customView)
+    : m_customView(std::move(customView))
+{
+}
+
 void BarButtonItem::setTitle(std::string title)
 {
     m_title = std::move(title);
@@ -79,6 +84,13 @@ void BarButtonItem::setShownButton(const std::shared_ptr<Button>& button)
 {
     m_shownButton = button;
     updateShownButton();
+}
+
+std::shared_ptr<View> BarButtonItem::shownView() const
+{
+    if (m_customView)
+        return m_customView;
+    return m_shownButton.lock();
 }
 
 void BarButtonItem::updateShownButton()

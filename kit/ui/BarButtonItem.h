@@ -12,6 +12,7 @@ namespace kit {
 
 class Button;
 class Image;
+class View;
 
 // A button in a navigation bar or toolbar.
 class BarButtonItem : public Object {
@@ -30,11 +31,16 @@ public:
     // "systemItem" ("flexibleSpace").
     KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
 
+    // An item that shows `customView` itself, at the view's own size (its frame, after its
+    // size rules). It has no action of its own.
+    explicit BarButtonItem(std::shared_ptr<View> customView);
+
     // Changes reach the button that shows the item, if any.
     const std::string& title() const { return m_title; }
     void setTitle(std::string title);
     const std::shared_ptr<Image>& image() const { return m_image; }
     void setImage(std::shared_ptr<Image> image);
+    const std::shared_ptr<View>& customView() const { return m_customView; }
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled);
     std::optional<Color> tintColor;
@@ -48,11 +54,14 @@ public:
     // The bar that shows the item owns its button; the item follows it weakly and keeps it
     // up to date from here on.
     void setShownButton(const std::shared_ptr<Button>& button);
+    // The view a bar shows for the item (its custom view or its button); null while none does.
+    std::shared_ptr<View> shownView() const;
 
 private:
     void updateShownButton();
 
     std::weak_ptr<Button> m_shownButton;
+    std::shared_ptr<View> m_customView;
     std::string m_title;
     std::shared_ptr<Image> m_image;
     ActionFunction m_action;

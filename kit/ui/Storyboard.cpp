@@ -8,6 +8,7 @@
 #include "kit/ui/KeyValue.h"
 #include "kit/ui/NavigationBar.h"
 #include "kit/ui/NavigationController.h"
+#include "kit/ui/PopoverPresentationController.h"
 #include "kit/ui/StoryboardSegue.h"
 #include "kit/ui/TableView.h"
 #include "kit/ui/TableViewCell.h"
@@ -206,6 +207,8 @@ void Storyboard::loadViewForController(ViewController& controller, const std::st
     if (!view)
         return;
     controller.setView(view);
+    if (const auto item = description->find("navigationItem"); item != description->end())
+        setUpNavigationItem(controller, *item, identifier);
     if (const auto outlets = description->find("outlets"); outlets != description->end() && outlets->is_object()) {
         for (const auto& [outlet, target] : outlets->items()) {
             if (!target.is_string())
@@ -398,6 +401,47 @@ void Storyboard::setUpTable(TableView& table, const json::Value& description, co
     }
 }
 
+void Storyboard::setUpNavigationItem(ViewController& controller, const json::Value& description, std::string_view scene)
+{
+    if (!description.is_object()) {
+        report(scene, "the navigationItem is not an object");
+        return;
+    }
+    auto owner = controller.shared_from_this();
+    for (const char* side : { "leftBarButtonItems", "rightBarButtonItems" }) {
+        const auto items = description.find(side);
+        if (items == description.end())
+            continue;
+        if (!items->is_array()) {
+            report(scene, std::string("the navigationItem's ") + side + " is not a list");
+            continue;
+        }
+        auto& list = std::string_view(side) == "leftBarButtonItems" ? controller.navigationItem().leftBarButtonItems : controller.navigationItem().rightBarButtonItems;
+        for (const auto& itemDescription : *items) {
+            const auto selector = json::text(itemDescription, "action");
+            auto action = selector ? owner->actionForSelector(*selector) : Object::Action();
+            if (!action) {
+                report(scene, "cannot connect the bar button action " + selector.value_or("?"));
+                continue;
+            }
+            std::shared_ptr<BarButtonItem> item;
+            if (const auto image = itemDescription.find("image"); image != itemDescription.end()) {
+                auto picture = imageKeyValue(StoryboardValue { &*image, &Bundle::main() });
+                if (!picture || !*picture) {
+                    report(scene, image->dump() + " is not a picture for a bar button item");
+                    continue;
+                }
+                item = std::make_shared<BarButtonItem>(*picture, action);
+            } else {
+                item = std::make_shared<BarButtonItem>(json::text(itemDescription, "title").value_or(""), action);
+            }
+            if (auto identifier = json::text(itemDescription, "accessibilityIdentifier"))
+                item->accessibilityIdentifier = *identifier;
+            list.push_back(std::move(item));
+        }
+    }
+}
+
 void Storyboard::performSegue(ViewController& source, std::string_view identifier, const std::shared_ptr<Object>& sender)
 {
     const auto* description = scene(source.storyboardIdentifier());
@@ -416,12 +460,21 @@ void Storyboard::performSegue(ViewController& source, std::string_view identifie
     auto destination = destinationID ? instantiateViewController(*destinationID) : nullptr;
     if (!destination)
         return;
+    const auto kind = json::text(*segue, "kind").value_or("present");
     if (auto style = presentationStyle(*segue, source.storyboardIdentifier()))
         destination->setModalPresentationStyle(*style);
+    if (kind == "popover") {
+        // Anchored at what sent the segue: a view, or a bar button item.
+        destination->setModalPresentationStyle(ModalPresentationStyle::Popover);
+        auto popover = destination->popoverPresentationController();
+        if (auto view = std::dynamic_pointer_cast<View>(sender))
+            popover->setSourceView(view);
+        else if (auto item = std::dynamic_pointer_cast<BarButtonItem>(sender))
+            popover->setBarButtonItem(item);
+    }
     auto sourcePointer = std::static_pointer_cast<ViewController>(source.shared_from_this());
     StoryboardSegue storyboardSegue(std::string(identifier), sourcePointer, destination);
     source.prepareForSegue(storyboardSegue, sender);
-    const auto kind = json::text(*segue, "kind").value_or("present");
     if (kind == "show") {
         if (auto navigation = source.navigationController()) {
             navigation->pushViewController(destination, true);

@@ -32,7 +32,9 @@ enum class ModalPresentationStyle;
 //       "modalPresentationStyle": "fullScreen" | "overFullScreen" | "pageSheet" | ...,
 //       "view": <view>,
 //       "outlets": { "<outlet>": "<view id>" },
-//       "segues": { "<identifier>": { "destination": "<scene id>", "kind": "present" | "show" } }
+//       "navigationItem": { "leftBarButtonItems" | "rightBarButtonItems": [ { "image": <image> | "title": "...",
+//                           "action": "name:", "accessibilityIdentifier": "..." } ] },
+//       "segues": { "<identifier>": { "destination": "<scene id>", "kind": "present" | "show" | "popover" } }
 //     }
 //   }
 // }
@@ -41,6 +43,8 @@ enum class ModalPresentationStyle;
 //            "actions": [ { "event": "touchUpInside", "selector": "name:" } ],
 //            "outlets": { "<outlet of this view>": "<view id>" }, "subviews": [ <view>... ] }
 // Each property goes to the view's setValueForKey, so each view class reads its own keys.
+// A bar button item's action gets the item as its sender. A "popover" segue presents its
+// destination as a popover anchored at the sender (a view or a bar button item).
 //
 // Problems in a storyboard (an unknown key, class or name, a value a key cannot take, an
 // outlet or action that does not connect) are found as scenes are built. Each is logged with
@@ -83,6 +87,7 @@ private:
     std::shared_ptr<TableViewCell> buildPrototypeCell(const json::Value& prototype, const std::shared_ptr<Object>& owner, std::string_view scene);
     void setUpToolbar(View& toolbar, const json::Value& description, std::string_view scene);
     bool connect(Object& object, const std::string& outlet, const std::string& target, const std::map<std::string, std::shared_ptr<View>>& views);
+    void setUpNavigationItem(ViewController& controller, const json::Value& description, std::string_view scene);
     void setUpTable(TableView& table, const json::Value& description, const std::shared_ptr<Object>& owner, std::string_view scene);
 
     std::string m_name;

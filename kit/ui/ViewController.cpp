@@ -2,6 +2,7 @@
 
 #include "kit/foundation/DispatchQueue.h"
 #include "kit/ui/NavigationController.h"
+#include "kit/ui/PopoverPresentationController.h"
 #include "kit/ui/Storyboard.h"
 #include "kit/ui/Window.h"
 
@@ -147,8 +148,19 @@ bool ViewController::coversPresenter() const
     return m_modalPresentationStyle == ModalPresentationStyle::FullScreen;
 }
 
+std::shared_ptr<PopoverPresentationController> ViewController::popoverPresentationController()
+{
+    if (m_modalPresentationStyle != ModalPresentationStyle::Popover)
+        return nullptr;
+    if (!m_popoverPresentationController)
+        m_popoverPresentationController = std::make_shared<PopoverPresentationController>();
+    return m_popoverPresentationController;
+}
+
 Rect ViewController::presentationFrame(const Window& window) const
 {
+    if (m_shownAsPopover && m_popoverPresentationController)
+        return m_popoverPresentationController->popoverFrame(window, m_preferredContentSize);
     return window.bounds();
 }
 
@@ -193,9 +205,23 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     controller->m_presenting = presenter;
     controller->m_beingPresented = true;
 
+    auto popover = controller->popoverPresentationController();
+    controller->m_shownAsPopover = popover && popover->showsAsPopover(*window);
     auto view = controller->view();
     view->setFrame(controller->presentationFrame(*window));
-    view->setAutoresizingMask(controller->presentationAutoresizingMask());
+    if (controller->m_shownAsPopover) {
+        // A box over the presenter: a tap outside it dismisses it.
+        view->setAutoresizingMask(AutoresizingMask::None);
+        view->setCornerRadius(PopoverPresentationController::cornerRadius);
+        view->setClipsToBounds(true);
+        view->setBorder(1, Color::separator());
+        popover->installDimmingView(*window, [weakPresenter = std::weak_ptr<ViewController>(presenter)] {
+            if (auto presenter = weakPresenter.lock())
+                presenter->dismissViewControllerAnimated(true);
+        });
+    } else {
+        view->setAutoresizingMask(controller->presentationAutoresizingMask());
+    }
     const bool covers = controller->coversPresenter();
     if (covers)
         presenter->beginAppearanceTransition(false, animated);
@@ -262,6 +288,9 @@ void ViewController::dismissPresented(bool animated, std::function<void()> compl
             auto& controller = *it;
             if (controller->isViewLoaded())
                 controller->view()->removeFromSuperview();
+            if (controller->m_popoverPresentationController)
+                controller->m_popoverPresentationController->removeDimmingView();
+            controller->m_shownAsPopover = false;
             controller->m_presented = nullptr;
             controller->m_presenting.reset();
             // Still being dismissed in viewDidDisappear, so screens can tell a dismissal

@@ -12,11 +12,13 @@
 namespace kit {
 
 class NavigationController;
+class PopoverPresentationController;
 class Storyboard;
 class StoryboardSegue;
 class Window;
 
-enum class ModalPresentationStyle { Automatic, FullScreen, PageSheet, FormSheet, OverFullScreen, OverCurrentContext, Popover };
+// None is what a popover delegate answers to keep a popover a popover where it would adapt.
+enum class ModalPresentationStyle { None = -1, Automatic, FullScreen, PageSheet, FormSheet, OverFullScreen, OverCurrentContext, Popover };
 
 class BarButtonItem;
 
@@ -67,6 +69,14 @@ public:
     void setModalPresentationStyle(ModalPresentationStyle style) { m_modalPresentationStyle = style; }
     // Full-screen presentations hide the presenter, which then gets disappear callbacks.
     bool coversPresenter() const;
+    // Present while the style is Popover (made on first use), else null. Set its source and
+    // delegate before presenting.
+    std::shared_ptr<PopoverPresentationController> popoverPresentationController();
+    // Whether the current presentation shows this controller as a popover box.
+    bool isShownAsPopover() const { return m_shownAsPopover; }
+    // The size a popover box takes, as far as the window allows.
+    Size preferredContentSize() const { return m_preferredContentSize; }
+    void setPreferredContentSize(Size size) { m_preferredContentSize = size; }
 
     // Containment
     std::shared_ptr<ViewController> parentViewController() const { return m_parent.lock(); }
@@ -127,6 +137,9 @@ private:
     // Presentations asked for while m_presented was being dismissed.
     std::vector<PendingPresentation> m_pendingPresentations;
     ModalPresentationStyle m_modalPresentationStyle { ModalPresentationStyle::Automatic };
+    std::shared_ptr<PopoverPresentationController> m_popoverPresentationController;
+    bool m_shownAsPopover { false };
+    Size m_preferredContentSize { 320, 420 };
     std::weak_ptr<ViewController> m_parent;
     std::vector<std::shared_ptr<ViewController>> m_children;
     std::shared_ptr<Storyboard> m_storyboard;

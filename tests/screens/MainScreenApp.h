@@ -1,0 +1,65 @@
+#pragma once
+
+#include "kit/foundation/AppPaths.h"
+#include "kit/headless/Automation.h"
+#include "kit/ui/Application.h"
+#include "kit/ui/NavigationController.h"
+#include "kit/ui/Window.h"
+#include "screens/main/ViewController.h"
+#include "services/Image.h"
+#include "tests/app/AppEnvironment.h"
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace vexo::test {
+
+// The app launched headless on a temporary home, showing the main screen.
+struct MainScreenApp {
+    MainScreenApp()
+    {
+        // Nothing of an earlier upload may reach a backend of this test.
+        environment.set("VEXO_BACKEND_URL", "http://127.0.0.1:9");
+    }
+    ~MainScreenApp()
+    {
+        environment.set("VEXO_BACKEND_URL", "http://127.0.0.1:9");
+        vexo::Image::shared().reset();
+        app.loop.runFor(10);
+        kit::Application::shared().resetForTesting();
+    }
+
+    void launch()
+    {
+        kit::Application::shared().finishLaunching({});
+        app.loop.runUntilIdle();
+    }
+
+    std::shared_ptr<kit::Window> window() const { return automation.window(); }
+    std::shared_ptr<kit::NavigationController> navigation() const
+    {
+        return std::dynamic_pointer_cast<kit::NavigationController>(window()->rootViewController());
+    }
+    template<typename Screen = vexo::ViewController>
+    std::shared_ptr<Screen> mainScreen() const
+    {
+        return std::dynamic_pointer_cast<Screen>(navigation()->viewControllers().front());
+    }
+    // What the main screen's hierarchy presents, if anything.
+    std::shared_ptr<kit::ViewController> presented() const { return navigation()->presentedViewController(); }
+
+    // A file in the app's temporary folder, which a successful upload empties.
+    std::string makeTemporaryFile(const std::string& name = "left-over.jpg") const
+    {
+        const auto path = kit::AppPaths::temporaryDirectory() + name;
+        std::ofstream(path) << "x";
+        return path;
+    }
+
+    ScopedEnvironment environment;
+    AppEnvironment app;
+    kit::Automation automation;
+};
+
+}

@@ -1,0 +1,316 @@
+#include "kit/ads/BannerView.h"
+#include "kit/ads/MobileAds.h"
+#include "kit/ads/ScriptedAdSource.h"
+#include "kit/foundation/Bundle.h"
+#include "kit/foundation/FileManager.h"
+#include "kit/foundation/UserDefaults.h"
+#include "kit/graphics/Image.h"
+#include "kit/headless/HeadlessRenderer.h"
+#include "kit/ui/AssetCatalog.h"
+#include "kit/ui/BarButtonItem.h"
+#include "kit/ui/ClassRegistry.h"
+#include "kit/ui/ImageView.h"
+#include "kit/ui/Label.h"
+#include "kit/ui/NavigationBar.h"
+#include "kit/ui/PopoverPresentationController.h"
+#include "kit/ui/SystemSymbols.h"
+#include "kit/ui/TableView.h"
+#include "screens/history/SearchHistoryViewController.h"
+#include "screens/preview/ImagePreviewViewController.h"
+#include "screens/results/ResultsViewController.h"
+#include "screens/settings/SettingsPopupViewController.h"
+#include "services/AdConfiguration.h"
+#include "tests/screens/MainScreenApp.h"
+#include "tests/support/BackendProcess.h"
+#include "tests/support/Snapshot.h"
+#include "tests/support/TestJPEG.h"
+#include "ui/CustomCellForSearchOptions.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexo;
+
+namespace {
+
+// The main screen with each picture source recording that it started.
+class RecordingMainScreen : public vexo::ViewController {
+public:
+    std::vector<std::string> started;
+    void checkCameraPermission() override { started.push_back("camera"); }
+    void openPhotoPicker() override { started.push_back("photos"); }
+    void showImageURLAlert(const std::string& message) override { started.push_back("address:" + message); }
+    void openDocumentPicker() override { started.push_back("files"); }
+    void pasteFromClipboard() override { started.push_back("clipboard"); }
+};
+
+std::shared_ptr<kit::Image> picture()
+{
+    const auto jpeg = test::TestJPEG::make(640, 480);
+    return kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
+}
+
+bool exists(const std::string& path)
+{
+    return kit::FileManager::defaultManager().fileExists(path);
+}
+
+}
+
+TEST(MainScreen, theTableListsTheFiveSourcesWithTheirTextsAndSymbols)
+{
+    test::MainScreenApp app;
+    app.launch();
+    auto main = app.mainScreen();
+    ASSERT_TRUE(main);
+    auto table = main->tableViewActions.lock();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->numberOfRowsInSection(0), 5);
+    struct Row {
+        const char* title;
+        const char* description;
+        const char* symbol;
+    };
+    const Row rows[] = {
+        { "Take a photo", "Use camera to search what you see.", "camera" },
+        { "Select from gallery", "Choose a picture from your gallery.", "photo.on.rectangle" },
+        { "Get from web", "Fetch an image using a web URL.", "link" },
+        { "Import from files", "Search an image saved in files.", "folder" },
+        { "Paste from clipboard", "Paste the image you have copied.", "doc.on.clipboard" },
+    };
+    for (int index = 0; index < 5; ++index) {
+        const auto& row = rows[index];
+        auto cell = std::dynamic_pointer_cast<CustomCellForSearchOptions>(table->cellForRowAtIndexPath({ 0, index }));
+        ASSERT_TRUE(cell) << row.title;
+        EXPECT_EQ(cell->actionTitle.lock()->text(), row.title);
+        EXPECT_EQ(cell->actionDescription.lock()->text(), row.description);
+        ASSERT_TRUE(cell->actionImage.lock()->image()) << row.symbol;
+        EXPECT_TRUE(kit::SystemSymbols::iconName(row.symbol)) << row.symbol;
+        EXPECT_EQ(cell->selectionStyle(), kit::TableViewCell::SelectionStyle::None);
+        EXPECT_FALSE(cell->preservesSuperviewLayoutMargins());
+        EXPECT_TRUE(app.automation.find(kit::Automation::Query::text(row.title))) << row.title;
+    }
+}
+
+TEST(MainScreen, eachRowTapStartsExactlyItsOwnSource)
+{
+    test::MainScreenApp app;
+    kit::ClassRegistry::shared().registerClass<RecordingMainScreen>("ViewController");
+    app.launch();
+    auto main = app.mainScreen<RecordingMainScreen>();
+    ASSERT_TRUE(main);
+    struct Tap {
+        const char* row;
+        const char* source;
+        size_t lightHaptics;
+    };
+    // Only the camera row plays a tap of its own.
+    const Tap taps[] = {
+        { "Take a photo", "camera", 1 },
+        { "Select from gallery", "photos", 1 },
+        { "Get from web", "address:", 1 },
+        { "Import from files", "files", 1 },
+        { "Paste from clipboard", "clipboard", 1 },
+    };
+    for (const auto& tap : taps) {
+        main->started.clear();
+        ASSERT_TRUE(app.automation.tap(kit::Automation::Query::text(tap.row))) << tap.row;
+        app.app.loop.runFor(0.5);
+        EXPECT_EQ(main->started, std::vector<std::string> { tap.source }) << tap.row;
+        EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), tap.lightHaptics) << tap.row;
+        EXPECT_FALSE(app.presented()) << tap.row;
+    }
+}
+
+TEST(MainScreen, theBarShowsTheLogoLeftAndTheButtonsRightOverABlurredBackground)
+{
+    test::MainScreenApp app;
+    auto source = std::make_shared<kit::ScriptedAdSource>();
+    source->fill(kit::AdFormat::Banner, { "Banner headline" });
+    kit::MobileAds::shared().setAdSource(source);
+    app.launch();
+    auto main = app.mainScreen();
+
+    const auto& left = main->navigationItem().leftBarButtonItems;
+    ASSERT_EQ(left.size(), 1u);
+    auto logo = std::dynamic_pointer_cast<kit::ImageView>(left.front()->customView());
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->image(), kit::AssetCatalog::forBundle(kit::Bundle::main()).imageNamed("Main Logo"));
+    EXPECT_TRUE(logo->image());
+    EXPECT_EQ(logo->contentMode(), kit::ContentMode::ScaleAspectFit);
+    EXPECT_TRUE(logo->clipsToBounds());
+    EXPECT_EQ(logo->frame().size, (kit::Size { 38, 25 }));
+    EXPECT_TRUE(app.automation.isVisible(*logo));
+    EXPECT_TRUE(app.automation.find(kit::Automation::Query::identifier("main.settings")));
+    EXPECT_TRUE(app.automation.find(kit::Automation::Query::identifier("main.history")));
+
+    auto bar = app.navigation()->navigationBar();
+    for (const auto* appearance : { &bar->standardAppearance(), &bar->scrollEdgeAppearance(), &bar->compactAppearance() }) {
+        ASSERT_TRUE(*appearance);
+        ASSERT_TRUE((*appearance)->backgroundEffect);
+        EXPECT_EQ((*appearance)->backgroundEffect->style, kit::BlurEffect::Style::Regular);
+    }
+
+    auto banner = main->bannerView.lock();
+    ASSERT_TRUE(banner);
+    app.app.loop.runUntilIdle();
+    EXPECT_EQ(banner->adUnitID(), AdConfiguration::bannerAdUnitID());
+    EXPECT_EQ(banner->rootViewController(), main);
+    ASSERT_EQ(source->requestCount(kit::AdFormat::Banner), 1u);
+    EXPECT_TRUE(app.automation.find(kit::Automation::Query::text("Banner headline")));
+    kit::MobileAds::shared().setAdSource(nullptr);
+}
+
+TEST(MainScreen, settingsOpenAsAPopoverOnAPhoneAndATapOutsideClosesIt)
+{
+    test::MainScreenApp app;
+    app.launch();
+    auto main = app.mainScreen();
+    ASSERT_LT(app.window()->bounds().width(), kit::PopoverPresentationController::compactWidthLimit);
+
+    ASSERT_TRUE(app.automation.tap(kit::Automation::Query::identifier("main.settings")));
+    app.app.loop.runFor(1);
+    auto settings = std::dynamic_pointer_cast<SettingsPopupViewController>(app.presented());
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->isShownAsPopover());
+    EXPECT_EQ(settings->popoverPresentationController()->delegate(), main);
+    EXPECT_EQ(settings->delegate, main);
+    EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 1u);
+    // Anchored under the settings button, inside the window, with the main screen still shown.
+    auto button = app.automation.find(kit::Automation::Query::identifier("main.settings"));
+    const auto box = settings->view()->frame();
+    EXPECT_GE(box.minY(), button->convertRectToView(button->bounds(), nullptr).maxY());
+    EXPECT_LE(box.maxX(), app.window()->bounds().maxX());
+    EXPECT_TRUE(app.automation.find(kit::Automation::Query::text("Take a photo")));
+
+    // A tap on the table outside the box closes the popover and reaches no row.
+    ASSERT_TRUE(app.automation.tapAt({ 20, 700 }));
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(app.presented());
+    EXPECT_FALSE(app.automation.find(kit::Automation::Query::identifier("settings.view")));
+}
+
+TEST(MainScreen, theHistoryButtonOpensTheHistoryAfterItsPress)
+{
+    test::MainScreenApp app;
+    app.launch();
+    ASSERT_TRUE(app.automation.tap(kit::Automation::Query::identifier("main.history")));
+    app.app.loop.runFor(0.1);
+    EXPECT_EQ(app.navigation()->viewControllers().size(), 1u);
+    app.app.loop.runFor(1);
+    ASSERT_EQ(app.navigation()->viewControllers().size(), 2u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<SearchHistoryViewController>(app.navigation()->topViewController()));
+    EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 1u);
+}
+
+TEST(MainScreen, aSuccessfulUploadOpensTheNextScreenAndEmptiesTheTemporaryFolder)
+{
+    test::BackendProcess backend;
+    struct Case {
+        const char* shouldShowPreview;
+        const char* scene;
+    };
+    // A missing key reads as false: the results open.
+    const Case cases[] = { { nullptr, "results" }, { "false", "results" }, { "true", "preview" } };
+    for (const auto& c : cases) {
+        test::MainScreenApp app;
+        app.environment.set("VEXO_BACKEND_URL", backend.baseURL());
+        app.launch();
+        if (c.shouldShowPreview)
+            kit::UserDefaults::standard().setBool(std::string(c.shouldShowPreview) == "true", "should_show_preview");
+        auto main = app.mainScreen();
+        const auto leftOver = app.makeTemporaryFile();
+        main->startUpload(picture());
+        app.app.loop.runFor(0.1);
+        EXPECT_TRUE(app.automation.find(kit::Automation::Query::text("Processing..."))) << c.scene;
+        const bool arrived = app.app.loop.runUntil([&] {
+            app.app.loop.runFor(0.05);
+            return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) || std::dynamic_pointer_cast<ImagePreviewViewController>(app.presented());
+        }, 20);
+        ASSERT_TRUE(arrived) << c.scene;
+        app.app.loop.runFor(1);
+        if (std::string(c.scene) == "results") {
+            auto results = std::dynamic_pointer_cast<ResultsViewController>(app.presented());
+            ASSERT_TRUE(results);
+            EXPECT_EQ(results->delegateForInterstitialOnWebViewControllerProtocol.lock(), main);
+            EXPECT_TRUE(app.automation.find(kit::Automation::Query::identifier("results.view")));
+        } else {
+            auto preview = std::dynamic_pointer_cast<ImagePreviewViewController>(app.presented());
+            ASSERT_TRUE(preview);
+            EXPECT_EQ(preview->delegateForInterstitialOnWebViewControllerProtocol.lock(), main);
+        }
+        EXPECT_FALSE(app.automation.find(kit::Automation::Query::text("Processing..."))) << c.scene;
+        EXPECT_FALSE(exists(leftOver)) << c.scene;
+        EXPECT_TRUE(vexo::Image::shared().imageUrl()) << c.scene;
+        EXPECT_EQ(backend.count("POST", "/app/api/op/fetch.php"), static_cast<size_t>(&c - cases + 1));
+    }
+}
+
+TEST(MainScreen, aFailedUploadShowsTheToastAndStaysOnTheMainScreen)
+{
+    test::MainScreenApp app;
+    // Nothing listens on the discard port: the upload fails at once.
+    app.environment.set("VEXO_BACKEND_URL", "http://127.0.0.1:9");
+    app.launch();
+    auto main = app.mainScreen();
+    const auto leftOver = app.makeTemporaryFile();
+    main->startUpload(picture());
+    const auto toast = kit::Automation::Query::text("Error processing image. Please try agian.");
+    ASSERT_TRUE(app.app.loop.runUntil([&] {
+        app.app.loop.runFor(0.05);
+        return app.automation.find(toast) != nullptr;
+    }, 20));
+    EXPECT_FALSE(app.presented());
+    EXPECT_FALSE(app.automation.find(kit::Automation::Query::text("Processing...")));
+    EXPECT_TRUE(exists(leftOver));
+    EXPECT_FALSE(main->interstitial);
+}
+
+TEST(MainScreen, theInterstitialLoadsFromTheFourthCountedSearchOn)
+{
+    test::BackendProcess backend;
+    test::MainScreenApp app;
+    app.environment.set("VEXO_BACKEND_URL", backend.baseURL());
+    auto source = std::make_shared<kit::ScriptedAdSource>();
+    source->fill(kit::AdFormat::Interstitial, { "Interstitial headline" });
+    kit::MobileAds::shared().setAdSource(source);
+    app.launch();
+    auto main = app.mainScreen();
+
+    // Nothing loaded yet: showing does nothing.
+    main->showInterstitialAd();
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(app.presented());
+
+    struct Step {
+        int searches;
+        size_t requests;
+    };
+    for (const auto step : { Step { 3, 0 }, Step { 4, 1 } }) {
+        kit::UserDefaults::standard().setInteger(step.searches, "number_of_searches");
+        main->startUpload(picture());
+        ASSERT_TRUE(app.app.loop.runUntil([&] {
+            app.app.loop.runFor(0.05);
+            return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr;
+        }, 20)) << step.searches;
+        app.app.loop.runFor(1);
+        EXPECT_EQ(source->requestCount(kit::AdFormat::Interstitial), step.requests) << step.searches;
+        EXPECT_EQ(main->interstitial != nullptr, step.requests > 0) << step.searches;
+        app.presented()->dismissViewControllerAnimated(false);
+        app.app.loop.runFor(1);
+    }
+    ASSERT_FALSE(app.presented());
+    main->showInterstitialAd();
+    app.app.loop.runFor(1);
+    EXPECT_TRUE(app.presented());
+    EXPECT_TRUE(app.automation.find(kit::Automation::Query::text("Interstitial headline")));
+    kit::MobileAds::shared().setAdSource(nullptr);
+}
+
+TEST(MainScreen, picture)
+{
+    test::MainScreenApp app;
+    app.launch();
+    app.app.loop.runFor(1);
+    const auto png = kit::HeadlessRenderer::renderWindowPNG(*app.window());
+    EXPECT_TRUE(test::Snapshot::matchesReference(png, std::string(VEXO_TEST_SOURCE_DIR) + "/references/main-screen.png"));
+}
