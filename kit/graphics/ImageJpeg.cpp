@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <sys/mman.h>
@@ -129,6 +130,30 @@ public:
         m_info.scale_denom = static_cast<unsigned>(denominator);
         jpeg_start_decompress(&m_info);
         return m_info.output_components == 4;
+    }
+
+    // YCbCr or grey samples as stored, each component at its own sampling, without colour
+    // conversion or chroma upsampling.
+    bool startPlanes()
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        m_info.out_color_space = m_info.jpeg_color_space;
+        m_info.raw_data_out = TRUE;
+        m_info.scale_num = 1;
+        m_info.scale_denom = 1;
+        jpeg_start_decompress(&m_info);
+        return true;
+    }
+
+    // Reads the next max_v_samp_factor * 8 rows of each plane into `planes`. False when the data is
+    // broken or ran out (the caller then takes the pixel path, which knows where rows stop).
+    bool readPlaneRows(JSAMPIMAGE planes)
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        const JDIMENSION rows = JDIMENSION(m_info.max_v_samp_factor * DCTSIZE);
+        return jpeg_read_raw_data(&m_info, planes, rows) == rows && !m_error.dataRanOut;
     }
 
     // Reads up to `count` rows; returns how many, or -1 when the data is broken.
@@ -283,6 +308,42 @@ public:
         jpeg_start_compress(&m_info, TRUE);
         return true;
     }
+
+    // Takes YCbCr (3 components) or grey (1) planes at the given sampling factors, as
+    // writePlaneRows hands them over. comp_info() tells each plane's padded size once started.
+    bool startPlanes(int width, int height, int quality, int components, const int (*sampling)[2])
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        jpeg_create_compress(&m_info);
+        m_created = true;
+        const size_t pixels = size_t(width) * size_t(height);
+        m_destination.initialSize = std::max<size_t>(quality >= 95 ? pixels / 2 : quality >= 80 ? pixels / 4 : pixels / 8, 16 * 1024);
+        m_info.dest = &m_destination.manager;
+        m_info.image_width = static_cast<JDIMENSION>(width);
+        m_info.image_height = static_cast<JDIMENSION>(height);
+        m_info.input_components = components;
+        m_info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+        jpeg_set_defaults(&m_info);
+        for (int c = 0; c < components; ++c) {
+            m_info.comp_info[c].h_samp_factor = sampling[c][0];
+            m_info.comp_info[c].v_samp_factor = sampling[c][1];
+        }
+        m_info.raw_data_in = TRUE;
+        jpeg_set_quality(&m_info, std::clamp(quality, 1, 100), TRUE);
+        jpeg_start_compress(&m_info, TRUE);
+        return true;
+    }
+
+    bool writePlaneRows(JSAMPIMAGE planes)
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        const JDIMENSION rows = JDIMENSION(m_info.max_v_samp_factor * DCTSIZE);
+        return jpeg_write_raw_data(&m_info, planes, rows) == rows;
+    }
+
+    const jpeg_compress_struct& info() const { return m_info; }
 
     bool writeRows(uint8_t** rows, int count)
     {
@@ -555,8 +616,131 @@ std::optional<std::vector<uint8_t>> encodeJpegRows(RowDecoder& rows, int orienta
     return writer.takeOutput();
 }
 
+namespace {
+
+// One component's samples, padded to whole blocks on the right and whole iMCU rows below.
+struct Plane {
+    std::unique_ptr<ScratchPixels> samples;
+    size_t stride { 0 };
+    int rows { 0 };
+    int width { 0 }; // the samples that are picture, without the padding
+    int height { 0 };
+};
+
+bool makePlane(Plane& plane, size_t stride, int rows, int width, int height)
+{
+    plane.samples = std::make_unique<ScratchPixels>(stride * size_t(rows));
+    plane.stride = stride;
+    plane.rows = rows;
+    plane.width = width;
+    plane.height = height;
+    return plane.samples->data() != nullptr;
+}
+
+// Repeats the last column and row of the picture into the padding, as libjpeg does for pixels,
+// so the edge blocks encode without a false edge.
+void padPlane(const Plane& plane)
+{
+    uint8_t* samples = plane.samples->data();
+    for (int y = 0; y < plane.height; ++y) {
+        uint8_t* row = samples + size_t(y) * plane.stride;
+        std::memset(row + plane.width, row[plane.width - 1], plane.stride - size_t(plane.width));
+    }
+    for (int y = plane.height; y < plane.rows; ++y)
+        std::memcpy(samples + size_t(y) * plane.stride, samples + size_t(plane.height - 1) * plane.stride, plane.stride);
+}
+
+// A turned or flipped JPEG re-encoded from its YCbCr (or grey) planes: decoded without colour
+// conversion or chroma upsampling, each plane turned, and encoded at the turned sampling, so
+// neither colour conversion runs and the full-size buffer is the planes (1.5 bytes a pixel at
+// 4:2:0) rather than RGBA. nullopt for what it does not take (CMYK, RGB, other sampling, data
+// that runs out); the pixel path handles those.
+std::optional<std::vector<uint8_t>> reencodeJpegPlanes(const uint8_t* data, size_t size, int orientation, int quality)
+{
+    JpegReader reader(data, size);
+    if (!reader.readHeader())
+        return std::nullopt;
+    const jpeg_decompress_struct& in = reader.info();
+    const int components = in.num_components;
+    if (!((in.jpeg_color_space == JCS_YCbCr && components == 3) || (in.jpeg_color_space == JCS_GRAYSCALE && components == 1)))
+        return std::nullopt;
+    int sampling[3][2] {};
+    const bool swaps = orientationSwapsAxes(orientation);
+    for (int c = 0; c < components; ++c) {
+        const int h = in.comp_info[c].h_samp_factor;
+        const int v = in.comp_info[c].v_samp_factor;
+        if (h < 1 || h > 2 || v < 1 || v > 2 || (c > 0 && (h != 1 || v != 1)))
+            return std::nullopt;
+        sampling[c][0] = swaps ? v : h;
+        sampling[c][1] = swaps ? h : v;
+    }
+    if (!reader.startPlanes())
+        return std::nullopt;
+
+    Plane stored[3];
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info& component = in.comp_info[c];
+        if (!makePlane(stored[c], size_t(component.width_in_blocks) * DCTSIZE, int(in.total_iMCU_rows) * component.v_samp_factor * DCTSIZE,
+                int(component.downsampled_width), int(component.downsampled_height)))
+            return std::nullopt;
+    }
+    JSAMPROW rowPointers[3][2 * DCTSIZE] {};
+    JSAMPARRAY planes[3] { rowPointers[0], rowPointers[1], rowPointers[2] };
+    for (JDIMENSION band = 0; band < in.total_iMCU_rows; ++band) {
+        for (int c = 0; c < components; ++c) {
+            const int rows = in.comp_info[c].v_samp_factor * DCTSIZE;
+            for (int i = 0; i < rows; ++i)
+                rowPointers[c][i] = stored[c].samples->data() + (size_t(band) * size_t(rows) + size_t(i)) * stored[c].stride;
+        }
+        if (!reader.readPlaneRows(planes))
+            return std::nullopt;
+    }
+    const int width = swaps ? int(in.image_height) : int(in.image_width);
+    const int height = swaps ? int(in.image_width) : int(in.image_height);
+    reader.finish();
+
+    JpegWriter writer;
+    if (!writer.startPlanes(width, height, quality, components, sampling))
+        return std::nullopt;
+    const jpeg_compress_struct& out = writer.info();
+    Plane upright[3];
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info& component = out.comp_info[c];
+        const int uprightWidth = swaps ? stored[c].height : stored[c].width;
+        const int uprightHeight = swaps ? stored[c].width : stored[c].height;
+        if (int(component.downsampled_width) != uprightWidth || int(component.downsampled_height) != uprightHeight
+            || !makePlane(upright[c], size_t(component.width_in_blocks) * DCTSIZE, int(out.total_iMCU_rows) * component.v_samp_factor * DCTSIZE,
+                uprightWidth, uprightHeight))
+            return std::nullopt;
+        turnPlane(stored[c].samples->data(), stored[c].stride, stored[c].width, stored[c].height, upright[c].samples->data(),
+            upright[c].stride, orientation);
+        stored[c].samples.reset();
+        padPlane(upright[c]);
+    }
+    for (JDIMENSION band = 0; band < out.total_iMCU_rows; ++band) {
+        for (int c = 0; c < components; ++c) {
+            const int rows = out.comp_info[c].v_samp_factor * DCTSIZE;
+            for (int i = 0; i < rows; ++i)
+                rowPointers[c][i] = upright[c].samples->data() + (size_t(band) * size_t(rows) + size_t(i)) * upright[c].stride;
+        }
+        if (!writer.writePlaneRows(planes))
+            return std::nullopt;
+    }
+    if (!writer.finish())
+        return std::nullopt;
+    return writer.takeOutput();
+}
+
+}
+
 std::optional<std::vector<uint8_t>> reencodeJpeg(const uint8_t* data, size_t size, int orientation, int quality)
 {
+    // Turned or upside down: the first row to encode is decoded last, so the whole picture is
+    // held; as planes where the JPEG allows.
+    if (orientation >= 3 && orientation <= 8) {
+        if (auto jpeg = reencodeJpegPlanes(data, size, orientation, quality))
+            return jpeg;
+    }
     auto rows = openJpegRows(data, size, 1);
     if (!rows)
         return std::nullopt;

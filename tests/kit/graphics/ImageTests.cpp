@@ -604,6 +604,35 @@ TEST(Image, jpegDataIsUpright)
     }
 }
 
+TEST(Image, jpegDataOfATurnedJpegKeepsEveryPixel)
+{
+    // A turned JPEG is re-encoded from its turned colour planes: sizes that are not whole blocks
+    // or tiles reach the padded edges, and a gradient shows any sample out of place.
+    const struct {
+        const char* name;
+        Bytes jpeg;
+    } cases[] = {
+        { "4:2:0", encodeJpeg(photoLike(150, 83)) },
+        { "grey", encodeJpegIn(JCS_GRAYSCALE, 1, 75, 21, [](int x) { return std::vector<uint8_t> { uint8_t(x * 3) }; }) },
+    };
+    for (const auto& c : cases) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(std::string(c.name) + " orientation " + std::to_string(orientation));
+            const auto image = Image::fromData(withJpegExif(c.jpeg, orientation));
+            const auto saved = Image::fromData(*image->jpegData(1.0))->bitmap(); // before the pixels are decoded and kept
+            const auto upright = image->bitmap();
+            ASSERT_EQ(saved->width, upright->width);
+            ASSERT_EQ(saved->height, upright->height);
+            int wrong = 0;
+            for (int y = 0; y < upright->height; ++y) {
+                for (int x = 0; x < upright->width; ++x)
+                    wrong += !near(pixelAt(*saved, x, y), pixelAt(*upright, x, y), 12);
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST(Image, jpegDataLaysTransparencyOverWhite)
 {
     const auto image = Image::fromBitmap(makeBitmap(16, 16, [](int, int) { return Pixel { 0, 0, 0, 0 }; }));
