@@ -5,6 +5,7 @@
 #include "kit/graphics/ImageOrientation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -199,7 +200,16 @@ public:
                 return false;
             pos += 12 + size_t(length);
         }
-        if (!m_chunk || inflateInit(&m_stream) != Z_OK)
+        if (!m_chunk)
+            return false;
+        for (size_t pos = m_chunk; m_size - pos >= 12 && std::memcmp(m_data + pos + 4, "IDAT", 4) == 0;) {
+            const uint32_t length = readBigEndian32(m_data + pos);
+            if (length > m_size - pos - 12)
+                break;
+            m_fed.push_back({ pos, 0 });
+            pos += 12 + size_t(length);
+        }
+        if (inflateInit(&m_stream) != Z_OK)
             return false;
         m_inflating = true;
         inflateValidate(&m_stream, 0);
@@ -250,6 +260,15 @@ public:
 
     bool rowFromPacked(uint8_t* packed, uint8_t* rgba) override
     {
+        // The checksums of the chunks this row came from, before it is used.
+        const uint64_t rowEnd = uint64_t(m_rowsBuilt++ + 1) * packedRowBytes();
+        const int fed = m_fedCount.load(std::memory_order_acquire);
+        for (; m_checked < fed && m_fed[size_t(m_checked)].outputStart < rowEnd; ++m_checked) {
+            const uint8_t* chunk = m_data + m_fed[size_t(m_checked)].position;
+            const uint32_t length = readBigEndian32(chunk);
+            if (crc32(0, chunk + 4, 4 + length) != readBigEndian32(chunk + 8 + length))
+                return false;
+        }
         uint8_t* row = packed + 1;
         const uint8_t* above = m_previous.data();
         const int bytes = m_width * m_channels;
@@ -325,42 +344,77 @@ private:
         }
     }
 
-    // Gives the next IDAT chunk's data to zlib; false when there is none or its checksum is wrong.
+    // Gives zlib the next IDAT chunks' data, as many whole ones as the staging buffer holds (zlib
+    // is much slower fed the few kilobytes of each chunk that encoders write) or one larger chunk
+    // as it is; false when none is left. Their checksums are checked by rowFromPacked before any
+    // row inflated after they were fed is used: on the thread that rebuilds rows, where it costs
+    // the inflating one nothing. So a damaged chunk stops the rows at most a staging buffer's
+    // worth of image data before where it starts.
     bool nextImageData()
     {
-        while (m_chunk && m_size - m_chunk >= 12) {
-            const size_t pos = m_chunk;
-            const uint32_t length = readBigEndian32(m_data + pos);
-            if (length > m_size - pos - 12)
-                break;
-            m_chunk = pos + 12 + size_t(length);
-            const uint8_t* type = m_data + pos + 4;
-            if (std::memcmp(type, "IDAT", 4) != 0)
-                break; // the image data is one run of chunks
-            if (crc32(0, type, 4 + length) != readBigEndian32(type + 4 + length))
-                break;
-            if (!length)
+        while (true) {
+            const int first = m_fedCount.load(std::memory_order_relaxed);
+            if (size_t(first) >= m_fed.size())
+                return false;
+            int next = first;
+            size_t used = 0;
+            for (; size_t(next) < m_fed.size(); ++next) {
+                const uint32_t length = readBigEndian32(m_data + m_fed[size_t(next)].position);
+                if (used + length > stagingBytes)
+                    break;
+                used += length;
+            }
+            if (next == first) {
+                const size_t position = m_fed[size_t(first)].position;
+                m_fed[size_t(first)].outputStart = m_stream.total_out;
+                m_fedCount.store(first + 1, std::memory_order_release);
+                m_stream.next_in = const_cast<Bytef*>(m_data + position + 8);
+                m_stream.avail_in = readBigEndian32(m_data + position);
+                return true;
+            }
+            if (m_staging.empty())
+                m_staging.resize(stagingBytes);
+            used = 0;
+            for (int i = first; i < next; ++i) {
+                FedChunk& chunk = m_fed[size_t(i)];
+                const uint32_t length = readBigEndian32(m_data + chunk.position);
+                std::memcpy(m_staging.data() + used, m_data + chunk.position + 8, length);
+                used += length;
+                chunk.outputStart = m_stream.total_out;
+            }
+            m_fedCount.store(next, std::memory_order_release);
+            if (!used)
                 continue;
-            m_stream.next_in = const_cast<Bytef*>(type + 4);
-            m_stream.avail_in = length;
+            m_stream.next_in = m_staging.data();
+            m_stream.avail_in = uInt(used);
             return true;
         }
-        m_chunk = 0;
-        return false;
     }
+
+    static constexpr size_t stagingBytes = 256 * 1024;
+
+    struct FedChunk {
+        size_t position { 0 };
+        uint64_t outputStart { 0 }; // inflated bytes before its data
+    };
 
     const uint8_t* m_data { nullptr };
     size_t m_size { 0 };
     int m_width { 0 };
     int m_height { 0 };
     int m_channels { 0 };
-    size_t m_chunk { 0 }; // the next chunk to inflate, 0 once none is left
+    size_t m_chunk { 0 }; // the first IDAT chunk
+    std::vector<FedChunk> m_fed; // the IDAT chunks, in order; the inflating thread fills in each as it feeds it
+    std::atomic<int> m_fedCount { 0 };
+    int m_checked { 0 }; // chunks whose checksum rowFromPacked has checked
+    int m_rowsBuilt { 0 };
     z_stream m_stream {};
     bool m_inflating { false };
     bool m_finished { false };
     int m_rowsRead { 0 };
     std::vector<uint8_t> m_previous; // the row above, unfiltered, without its filter byte
     std::vector<uint8_t> m_packed; // readRows' packed rows
+    std::vector<uint8_t> m_staging; // image data of small chunks, joined for zlib
 };
 
 // Bits per pixel of a PNG colour type at a bit depth; 0 for a combination PNG does not have.
