@@ -140,8 +140,8 @@ private:
 // transparent colour and no gamma other than sRGB's, so its rows need no transformation beyond
 // widening to RGBA. Inflating the image data and rebuilding rows from their filters are separate
 // steps (see RowDecoder), so a consumer can run them on two threads. Chunk checksums are checked
-// before their data is used and the rows stop at a damaged chunk or broken data, as with libpng;
-// the stream's Adler-32 is not checked (it would only be, after the last row).
+// before rows made from their data are used, and the rows stop at a damaged chunk or broken data,
+// as with libpng; the stream's Adler-32 is not checked (it would only be, after the last row).
 class DirectPngRowDecoder final : public RowDecoder {
 public:
     DirectPngRowDecoder(const uint8_t* data, size_t size)
