@@ -5,7 +5,9 @@
 // and the history save (jpegData(1.0) of the whole picture). The same files go through
 // vipsthumbnail and ImageMagick's mogrify (without a size hint) for comparison, and a child
 // process measures the peak memory of each format's pipeline above the size of the encoded file.
-// Two hostile files follow: a progressive 16384 x 16384 JPEG and a 69-byte 1 x 268,435,456 PNG,
+// The decoder floors follow: the one step of the PNG and WebP decoders that cannot be split over
+// threads (zlib's inflate, libwebp's parsing), timed alone, with the best ratio and speedup that
+// leaves. Two hostile files follow: a progressive 16384 x 16384 JPEG and a 69-byte 1 x 268,435,456 PNG,
 // each of which must be refused or scaled quickly in little memory.
 //
 // A small main rather than Google Benchmark: the comparisons run other programs over batches of
@@ -35,7 +37,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <turbojpeg.h>
+#include <webp/decode.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 extern char** environ;
 
@@ -335,6 +339,51 @@ size_t historySave(Bytes picked)
     return image ? image->jpegData(1.0)->size() : 0;
 }
 
+// The PNG's image data inflated by zlib and thrown away, fed in large runs and without the
+// Adler-32, as the app does: the part of decoding a PNG that is one stream.
+void inflatePngImageData(const Bytes& png)
+{
+    Bytes data;
+    for (size_t pos = 8; pos + 12 <= png.size();) {
+        const uint32_t length = (uint32_t(png[pos]) << 24) | (uint32_t(png[pos + 1]) << 16) | (uint32_t(png[pos + 2]) << 8) | png[pos + 3];
+        if (std::memcmp(png.data() + pos + 4, "IDAT", 4) == 0)
+            data.insert(data.end(), png.begin() + ptrdiff_t(pos + 8), png.begin() + ptrdiff_t(pos + 8 + length));
+        pos += 12 + size_t(length);
+    }
+    z_stream stream {};
+    inflateInit(&stream);
+    inflateValidate(&stream, 0);
+    Bytes out(256 * 1024);
+    constexpr size_t run = 256 * 1024;
+    size_t fed = 0;
+    for (int result = Z_OK; result == Z_OK;) {
+        if (!stream.avail_in && fed < data.size()) {
+            stream.next_in = data.data() + fed;
+            stream.avail_in = uInt(std::min(run, data.size() - fed));
+            fed += stream.avail_in;
+        }
+        stream.next_out = out.data();
+        stream.avail_out = uInt(out.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    inflateEnd(&stream);
+}
+
+// libwebp alone, as the app calls it for the upload: scaled to the upload size, threaded.
+void decodeWebpScaled(const Bytes& webp)
+{
+    WebPDecoderConfig config;
+    WebPInitDecoderConfig(&config);
+    WebPGetFeatures(webp.data(), webp.size(), &config.input);
+    config.options.use_scaling = 1;
+    config.options.scaled_width = pictureWidth * 500 / std::max(pictureWidth, pictureHeight);
+    config.options.scaled_height = pictureHeight * 500 / std::max(pictureWidth, pictureHeight);
+    config.options.use_threads = 1;
+    config.output.colorspace = MODE_RGBA;
+    WebPDecode(webp.data(), webp.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+}
+
 struct Timing {
     double median { 0 };
     double best { 0 };
@@ -530,6 +579,7 @@ int main(int argc, char** argv)
     std::printf("  %-5s %9s %18s %10s %12s %8s %12s %9s %10s\n", "", "file", "ours", "body", "vipsthumb", "ratio", "mogrify", "speedup", "peak");
     bool ok = true;
     std::vector<std::string> verdicts;
+    std::vector<std::pair<std::optional<double>, std::optional<double>>> comparisons; // vipsthumbnail, mogrify
     for (size_t f = 0; f < fixtures.size(); ++f) {
         const Fixture& fixture = fixtures[f];
         Upload upload;
@@ -542,6 +592,7 @@ int main(int argc, char** argv)
             mogrify = perPicture(work / "mogrify", fixture, options.files, 1, { "mogrify", "-resize", "500x500", "-quality", "90" });
         bool exact = true;
         const auto peak = childPeakMiB(argv[0], "upload", paths[f], exact);
+        comparisons.emplace_back(vips, mogrify);
         const std::optional<double> ratio = vips ? std::optional(ours.median / *vips) : std::nullopt;
         const std::optional<double> speedup = mogrify ? std::optional(*mogrify / ours.median) : std::nullopt;
         std::printf("  %-5s %7.2f MB %18s %10s %12s %8s %12s %9s %10s\n", fixture.name, fixture.bytes.size() / 1e6,
@@ -556,6 +607,23 @@ int main(int argc, char** argv)
             format("%s faster than mogrify (>= %.0fx)", figure(speedup, "%.1fx").c_str(), minSpeedupOverMogrify).c_str()));
         verdicts.push_back(format("%s|%d|%s", fixture.name, peak && *peak < maxPeakAboveFileMiB ? 1 : 0,
             format("peak %s above the file (< %.0f MiB)", figure(peak, "%.2f MiB").c_str(), maxPeakAboveFileMiB).c_str()));
+    }
+
+    // What the PNG and WebP rows cannot go below whatever the rest of the pipeline does: the one
+    // step of each decoder that cannot be split over threads.
+    std::printf("\nDecoder floors: the step that cannot be split, alone, median of %d runs; the best ratio and speedup it allows\n",
+        options.iterations);
+    for (size_t f = 0; f < fixtures.size(); ++f) {
+        const Fixture& fixture = fixtures[f];
+        if (fixture.extension == std::string("jpg"))
+            continue;
+        const bool png = fixture.extension == std::string("png");
+        const Timing floor = timeRuns(options.iterations, [&] { png ? inflatePngImageData(fixture.bytes) : decodeWebpScaled(fixture.bytes); });
+        const auto ratio = comparisons[f].first ? std::optional(floor.median / *comparisons[f].first) : std::nullopt;
+        const auto speedup = comparisons[f].second ? std::optional(*comparisons[f].second / floor.median) : std::nullopt;
+        std::printf("  %-5s %8.1f ms  %-52s ratio >= %s, speedup <= %s\n", fixture.name, floor.median,
+            png ? "zlib inflate of the image data (one stream)" : "libwebp scaled decode, threaded (parsing: one thread)",
+            figure(ratio, "%.2fx").c_str(), figure(speedup, "%.1fx").c_str());
     }
 
     std::printf("\nHistory save: fromData -> jpegData(1.0) of the whole %.0f MP picture, median of %d runs [best]\n",

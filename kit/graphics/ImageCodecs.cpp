@@ -7,7 +7,11 @@
 #include "kit/graphics/ImageWebp.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace kit::imaging {
 
@@ -91,6 +95,111 @@ std::shared_ptr<const Bitmap> decodePicture(const EncodedPicture& picture, int d
     return blank;
 }
 
+namespace {
+
+// Sources smaller than this are decoded and resampled on one thread: a second would cost more
+// than it saves.
+constexpr int64_t minPixelsForTwoThreads = 1'000'000;
+
+// Every row of `rows` through a RowResampler. A large picture is read on the calling thread while
+// a helper thread resamples the bands already read, so the two costs overlap; a decoder that
+// rows in two steps (see RowDecoder) only decompresses on the calling thread and leaves
+// rebuilding the rows to the helper. A few bands in flight bound the memory.
+Bitmap resampleRows(RowDecoder& rows, int width, int height)
+{
+    RowResampler resampler(rows.width(), rows.height(), width, height);
+    constexpr int band = 16;
+    constexpr int bands = 4;
+    const size_t stride = size_t(rows.width()) * 4;
+    if (int64_t(rows.width()) * rows.height() < minPixelsForTwoThreads) {
+        std::vector<uint8_t> pixels(size_t(band) * stride);
+        uint8_t* pointers[band] {};
+        for (int i = 0; i < band; ++i)
+            pointers[i] = pixels.data() + size_t(i) * stride;
+        while (resampler.rowsAdded() < rows.height()) {
+            const int got = rows.readRows(pointers, band);
+            for (int i = 0; i < got; ++i)
+                resampler.addRow(pointers[i]);
+            if (got < band)
+                break;
+        }
+        return resampler.finish();
+    }
+
+    const size_t packedStride = rows.packedRowBytes();
+    const size_t slotStride = packedStride ? packedStride : stride;
+    std::vector<uint8_t> slots(size_t(bands) * band * slotStride);
+    auto slotRow = [&](int slot, int i) { return slots.data() + (size_t(slot) * band + size_t(i)) * slotStride; };
+    struct Band {
+        int slot { 0 };
+        int rows { 0 };
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Band> ready;
+    std::vector<int> freeSlots;
+    for (int slot = bands - 1; slot >= 0; --slot)
+        freeSlots.push_back(slot);
+    bool finished = false;
+    std::thread resampling([&] {
+        std::vector<uint8_t> row(packedStride ? stride : 0);
+        bool broken = false;
+        std::unique_lock hold(lock);
+        while (true) {
+            changed.wait(hold, [&] { return !ready.empty() || finished; });
+            if (ready.empty())
+                return;
+            const Band next = ready.front();
+            ready.pop_front();
+            hold.unlock();
+            for (int i = 0; i < next.rows && !broken; ++i) {
+                if (!packedStride)
+                    resampler.addRow(slotRow(next.slot, i));
+                else if ((broken = !rows.rowFromPacked(slotRow(next.slot, i), row.data())) == false)
+                    resampler.addRow(row.data());
+            }
+            hold.lock();
+            freeSlots.push_back(next.slot);
+            changed.notify_all();
+        }
+    });
+    uint8_t* pointers[band] {};
+    for (int y = 0; y < rows.height();) {
+        int slot = 0;
+        {
+            std::unique_lock hold(lock);
+            changed.wait(hold, [&] { return !freeSlots.empty(); });
+            slot = freeSlots.back();
+            freeSlots.pop_back();
+        }
+        int got = 0;
+        if (packedStride) {
+            got = rows.readPackedRows(slotRow(slot, 0), band);
+        } else {
+            for (int i = 0; i < band; ++i)
+                pointers[i] = slotRow(slot, i);
+            got = rows.readRows(pointers, band);
+        }
+        {
+            std::lock_guard hold(lock);
+            ready.push_back({ slot, got });
+        }
+        changed.notify_all();
+        y += got;
+        if (got < band)
+            break;
+    }
+    {
+        std::lock_guard hold(lock);
+        finished = true;
+    }
+    changed.notify_all();
+    resampling.join();
+    return resampler.finish();
+}
+
+}
+
 std::shared_ptr<const Bitmap> decodeResampled(const EncodedPicture& picture, int width, int height)
 {
     const uint8_t* data = picture.bytes.data();
@@ -107,21 +216,7 @@ std::shared_ptr<const Bitmap> decodeResampled(const EncodedPicture& picture, int
 
     Bitmap stored;
     if (rows) {
-        RowResampler resampler(rows->width(), rows->height(), storedWidth, storedHeight);
-        constexpr int band = 16;
-        const size_t stride = size_t(rows->width()) * 4;
-        std::vector<uint8_t> bandPixels(size_t(band) * stride);
-        uint8_t* pointers[band] {};
-        for (int i = 0; i < band; ++i)
-            pointers[i] = bandPixels.data() + size_t(i) * stride;
-        while (resampler.rowsAdded() < rows->height()) {
-            const int got = rows->readRows(pointers, band);
-            for (int i = 0; i < got; ++i)
-                resampler.addRow(pointers[i]);
-            if (got < band)
-                break;
-        }
-        stored = resampler.finish();
+        stored = resampleRows(*rows, storedWidth, storedHeight);
     } else if (picture.format == PictureFormat::webp) {
         stored = decodeWebpScaled(data, size, storedWidth, storedHeight);
     } else {

@@ -5,10 +5,14 @@
 #include "kit/graphics/ImageOrientation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -129,6 +133,30 @@ public:
         m_info.scale_denom = static_cast<unsigned>(denominator);
         jpeg_start_decompress(&m_info);
         return m_info.output_components == 4;
+    }
+
+    // YCbCr or grey samples as stored, each component at its own sampling, without colour
+    // conversion or chroma upsampling.
+    bool startPlanes()
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        m_info.out_color_space = m_info.jpeg_color_space;
+        m_info.raw_data_out = TRUE;
+        m_info.scale_num = 1;
+        m_info.scale_denom = 1;
+        jpeg_start_decompress(&m_info);
+        return true;
+    }
+
+    // Reads the next max_v_samp_factor * 8 rows of each plane into `planes`. False when the data is
+    // broken or ran out (the caller then takes the pixel path, which knows where rows stop).
+    bool readPlaneRows(JSAMPIMAGE planes)
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        const JDIMENSION rows = JDIMENSION(m_info.max_v_samp_factor * DCTSIZE);
+        return jpeg_read_raw_data(&m_info, planes, rows) == rows && !m_error.dataRanOut;
     }
 
     // Reads up to `count` rows; returns how many, or -1 when the data is broken.
@@ -283,6 +311,42 @@ public:
         jpeg_start_compress(&m_info, TRUE);
         return true;
     }
+
+    // Takes YCbCr (3 components) or grey (1) planes at the given sampling factors, as
+    // writePlaneRows hands them over. comp_info() tells each plane's padded size once started.
+    bool startPlanes(int width, int height, int quality, int components, const int (*sampling)[2])
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        jpeg_create_compress(&m_info);
+        m_created = true;
+        const size_t pixels = size_t(width) * size_t(height);
+        m_destination.initialSize = std::max<size_t>(quality >= 95 ? pixels / 2 : quality >= 80 ? pixels / 4 : pixels / 8, 16 * 1024);
+        m_info.dest = &m_destination.manager;
+        m_info.image_width = static_cast<JDIMENSION>(width);
+        m_info.image_height = static_cast<JDIMENSION>(height);
+        m_info.input_components = components;
+        m_info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+        jpeg_set_defaults(&m_info);
+        for (int c = 0; c < components; ++c) {
+            m_info.comp_info[c].h_samp_factor = sampling[c][0];
+            m_info.comp_info[c].v_samp_factor = sampling[c][1];
+        }
+        m_info.raw_data_in = TRUE;
+        jpeg_set_quality(&m_info, std::clamp(quality, 1, 100), TRUE);
+        jpeg_start_compress(&m_info, TRUE);
+        return true;
+    }
+
+    bool writePlaneRows(JSAMPIMAGE planes)
+    {
+        if (setjmp(m_error.jump))
+            return false;
+        const JDIMENSION rows = JDIMENSION(m_info.max_v_samp_factor * DCTSIZE);
+        return jpeg_write_raw_data(&m_info, planes, rows) == rows;
+    }
+
+    const jpeg_compress_struct& info() const { return m_info; }
 
     bool writeRows(uint8_t** rows, int count)
     {
@@ -555,8 +619,246 @@ std::optional<std::vector<uint8_t>> encodeJpegRows(RowDecoder& rows, int orienta
     return writer.takeOutput();
 }
 
+namespace {
+
+// One component's samples, padded to whole blocks on the right and whole iMCU rows below.
+struct Plane {
+    std::unique_ptr<ScratchPixels> samples;
+    size_t stride { 0 };
+    int rows { 0 };
+    int width { 0 }; // the samples that are picture, without the padding
+    int height { 0 };
+};
+
+bool makePlane(Plane& plane, size_t stride, int rows, int width, int height)
+{
+    plane.samples = std::make_unique<ScratchPixels>(stride * size_t(rows));
+    plane.stride = stride;
+    plane.rows = rows;
+    plane.width = width;
+    plane.height = height;
+    return plane.samples->data() != nullptr;
+}
+
+// Repeats the last column and row of the picture into the padding, as libjpeg does for pixels,
+// so the edge blocks encode without a false edge.
+void padPlane(const Plane& plane)
+{
+    uint8_t* samples = plane.samples->data();
+    for (int y = 0; y < plane.height; ++y) {
+        uint8_t* row = samples + size_t(y) * plane.stride;
+        std::memset(row + plane.width, row[plane.width - 1], plane.stride - size_t(plane.width));
+    }
+    for (int y = plane.height; y < plane.rows; ++y)
+        std::memcpy(samples + size_t(y) * plane.stride, samples + size_t(plane.height - 1) * plane.stride, plane.stride);
+}
+
+// Restart intervals are 16-bit counts of MCUs.
+constexpr int maxRestartInterval = 65535;
+// Stripes a full-size picture is encoded in at once, each on its own thread.
+constexpr int maxEncodingThreads = 4;
+
+struct EncodedStripe {
+    std::vector<uint8_t> bytes;
+    size_t dataStart { 0 }; // the entropy-coded data, after the SOS segment
+    size_t frameHeader { 0 }; // where the SOF segment's marker is
+    size_t scanHeader { 0 }; // where the SOS segment's marker is
+    uint64_t units { 0 }; // MCUs
+};
+
+// Finds the frame and scan headers of a JPEG libjpeg just wrote; false when it looks otherwise.
+bool findHeaders(EncodedStripe& stripe)
+{
+    const std::vector<uint8_t>& bytes = stripe.bytes;
+    for (size_t pos = 2; pos + 4 <= bytes.size() && bytes[pos] == 0xFF;) {
+        const uint8_t marker = bytes[pos + 1];
+        const size_t length = (size_t(bytes[pos + 2]) << 8) | bytes[pos + 3];
+        if (marker == 0xC0)
+            stripe.frameHeader = pos;
+        if (marker == 0xDA) {
+            stripe.scanHeader = pos;
+            stripe.dataStart = pos + 2 + length;
+            return stripe.frameHeader && stripe.dataStart + 2 <= bytes.size() && bytes[bytes.size() - 2] == 0xFF
+                && bytes[bytes.size() - 1] == 0xD9;
+        }
+        pos += 2 + length;
+    }
+    return false;
+}
+
+// Encodes upright planes (padded as libjpeg reads them) as one baseline JPEG, in horizontal
+// stripes on several threads. Each stripe is a JPEG of its own with the same tables; their
+// entropy-coded data are joined with restart markers, where a decoder resets exactly what a
+// fresh encoder starts from (the DC predictions, a byte-aligned bit buffer), so the picture is
+// the one a single encoder makes.
+std::optional<std::vector<uint8_t>> encodePlanes(const Plane* planes, int components, const int (*sampling)[2], int width, int height, int quality)
+{
+    int maxH = 1;
+    int maxV = 1;
+    for (int c = 0; c < components; ++c) {
+        maxH = std::max(maxH, sampling[c][0]);
+        maxV = std::max(maxV, sampling[c][1]);
+    }
+    const int bandRows = maxV * DCTSIZE;
+    const int bands = (height + bandRows - 1) / bandRows;
+    const int unitsPerBand = components == 1 ? (width + DCTSIZE - 1) / DCTSIZE : (width + maxH * DCTSIZE - 1) / (maxH * DCTSIZE);
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, maxEncodingThreads);
+    int bandsPerStripe = (bands + threads - 1) / threads;
+    bandsPerStripe = std::max(1, std::min(bandsPerStripe, maxRestartInterval / std::max(unitsPerBand, 1)));
+    const int stripeCount = (bands + bandsPerStripe - 1) / bandsPerStripe;
+
+    std::vector<EncodedStripe> stripes(static_cast<size_t>(stripeCount));
+    std::vector<char> encoded(static_cast<size_t>(stripeCount), 0);
+    std::atomic<int> nextStripe { 0 };
+    auto encodeStripes = [&] {
+        for (int s = nextStripe++; s < stripeCount; s = nextStripe++) {
+            const int firstBand = s * bandsPerStripe;
+            const int lastBand = std::min(bands, firstBand + bandsPerStripe);
+            const int stripeHeight = std::min(height - firstBand * bandRows, (lastBand - firstBand) * bandRows);
+            JpegWriter writer;
+            if (!writer.startPlanes(width, stripeHeight, quality, components, sampling))
+                continue;
+            JSAMPROW rowPointers[3][2 * DCTSIZE] {};
+            JSAMPARRAY rows[3] { rowPointers[0], rowPointers[1], rowPointers[2] };
+            bool written = true;
+            for (int band = firstBand; band < lastBand && written; ++band) {
+                for (int c = 0; c < components; ++c) {
+                    const int count = sampling[c][1] * DCTSIZE;
+                    for (int i = 0; i < count; ++i)
+                        rowPointers[c][i] = planes[c].samples->data() + (size_t(band) * size_t(count) + size_t(i)) * planes[c].stride;
+                }
+                written = writer.writePlaneRows(rows);
+            }
+            if (!written || !writer.finish())
+                continue;
+            EncodedStripe& stripe = stripes[size_t(s)];
+            stripe.units = uint64_t(writer.info().MCUs_per_row) * writer.info().MCU_rows_in_scan;
+            stripe.bytes = writer.takeOutput();
+            encoded[size_t(s)] = findHeaders(stripe);
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int i = 1; i < std::min(threads, stripeCount); ++i)
+            helpers.emplace_back(encodeStripes);
+    } catch (const std::system_error&) {
+        // Fewer threads; the ones there are take the rest.
+    }
+    encodeStripes();
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (int s = 0; s < stripeCount; ++s) {
+        if (!encoded[size_t(s)] || (s + 1 < stripeCount && stripes[size_t(s)].units != stripes[0].units))
+            return std::nullopt;
+    }
+    if (stripeCount == 1)
+        return std::move(stripes[0].bytes);
+
+    // The first stripe's headers with the whole height and a restart interval of one stripe.
+    const EncodedStripe& first = stripes[0];
+    std::vector<uint8_t> output;
+    size_t total = first.dataStart + 6;
+    for (const EncodedStripe& stripe : stripes)
+        total += stripe.bytes.size() - stripe.dataStart;
+    output.reserve(total);
+    output.insert(output.end(), first.bytes.begin(), first.bytes.begin() + ptrdiff_t(first.scanHeader));
+    output[first.frameHeader + 5] = uint8_t(height >> 8);
+    output[first.frameHeader + 6] = uint8_t(height);
+    output.insert(output.end(), { 0xFF, 0xDD, 0, 4, uint8_t(first.units >> 8), uint8_t(first.units) });
+    output.insert(output.end(), first.bytes.begin() + ptrdiff_t(first.scanHeader), first.bytes.begin() + ptrdiff_t(first.dataStart));
+    for (int s = 0; s < stripeCount; ++s) {
+        const EncodedStripe& stripe = stripes[size_t(s)];
+        if (s > 0)
+            output.insert(output.end(), { 0xFF, uint8_t(0xD0 + (s - 1) % 8) });
+        output.insert(output.end(), stripe.bytes.begin() + ptrdiff_t(stripe.dataStart), stripe.bytes.end() - 2);
+    }
+    output.insert(output.end(), { 0xFF, 0xD9 });
+    return output;
+}
+
+// A turned or flipped JPEG re-encoded from its YCbCr (or grey) planes: decoded without colour
+// conversion or chroma upsampling, each plane turned, and encoded at the turned sampling, so
+// neither colour conversion runs and the full-size buffer is the planes (1.5 bytes a pixel at
+// 4:2:0) rather than RGBA. nullopt for what it does not take (CMYK, RGB, other sampling, data
+// that runs out); the pixel path handles those.
+std::optional<std::vector<uint8_t>> reencodeJpegPlanes(const uint8_t* data, size_t size, int orientation, int quality)
+{
+    JpegReader reader(data, size);
+    if (!reader.readHeader())
+        return std::nullopt;
+    const jpeg_decompress_struct& in = reader.info();
+    const int components = in.num_components;
+    if (!((in.jpeg_color_space == JCS_YCbCr && components == 3) || (in.jpeg_color_space == JCS_GRAYSCALE && components == 1)))
+        return std::nullopt;
+    int sampling[3][2] {};
+    const bool swaps = orientationSwapsAxes(orientation);
+    for (int c = 0; c < components; ++c) {
+        const int h = in.comp_info[c].h_samp_factor;
+        const int v = in.comp_info[c].v_samp_factor;
+        if (h < 1 || h > 2 || v < 1 || v > 2 || (c > 0 && (h != 1 || v != 1)))
+            return std::nullopt;
+        sampling[c][0] = components == 1 ? 1 : swaps ? v : h;
+        sampling[c][1] = components == 1 ? 1 : swaps ? h : v;
+    }
+    if (!reader.startPlanes())
+        return std::nullopt;
+
+    Plane stored[3];
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info& component = in.comp_info[c];
+        if (!makePlane(stored[c], size_t(component.width_in_blocks) * DCTSIZE, int(in.total_iMCU_rows) * component.v_samp_factor * DCTSIZE,
+                int(component.downsampled_width), int(component.downsampled_height)))
+            return std::nullopt;
+    }
+    JSAMPROW rowPointers[3][2 * DCTSIZE] {};
+    JSAMPARRAY planes[3] { rowPointers[0], rowPointers[1], rowPointers[2] };
+    for (JDIMENSION band = 0; band < in.total_iMCU_rows; ++band) {
+        for (int c = 0; c < components; ++c) {
+            const int rows = in.comp_info[c].v_samp_factor * DCTSIZE;
+            for (int i = 0; i < rows; ++i)
+                rowPointers[c][i] = stored[c].samples->data() + (size_t(band) * size_t(rows) + size_t(i)) * stored[c].stride;
+        }
+        if (!reader.readPlaneRows(planes))
+            return std::nullopt;
+    }
+    const int width = swaps ? int(in.image_height) : int(in.image_width);
+    const int height = swaps ? int(in.image_width) : int(in.image_height);
+    reader.finish();
+
+    Plane upright[3];
+    int maxH = 1;
+    int maxV = 1;
+    for (int c = 0; c < components; ++c) {
+        maxH = std::max(maxH, sampling[c][0]);
+        maxV = std::max(maxV, sampling[c][1]);
+    }
+    const int bands = (height + maxV * DCTSIZE - 1) / (maxV * DCTSIZE);
+    for (int c = 0; c < components; ++c) {
+        // libjpeg's sizes for a component of the upright picture.
+        const int blocksAcross = (width * sampling[c][0] + maxH * DCTSIZE - 1) / (maxH * DCTSIZE);
+        const int uprightWidth = swaps ? stored[c].height : stored[c].width;
+        const int uprightHeight = swaps ? stored[c].width : stored[c].height;
+        if (uprightWidth != (width * sampling[c][0] + maxH - 1) / maxH || uprightHeight != (height * sampling[c][1] + maxV - 1) / maxV
+            || !makePlane(upright[c], size_t(blocksAcross) * DCTSIZE, bands * sampling[c][1] * DCTSIZE, uprightWidth, uprightHeight))
+            return std::nullopt;
+        turnPlane(stored[c].samples->data(), stored[c].stride, stored[c].width, stored[c].height, upright[c].samples->data(),
+            upright[c].stride, orientation);
+        stored[c].samples.reset();
+        padPlane(upright[c]);
+    }
+    return encodePlanes(upright, components, sampling, width, height, quality);
+}
+
+}
+
 std::optional<std::vector<uint8_t>> reencodeJpeg(const uint8_t* data, size_t size, int orientation, int quality)
 {
+    // Turned or upside down: the first row to encode is decoded last, so the whole picture is
+    // held; as planes where the JPEG allows.
+    if (orientation >= 3 && orientation <= 8) {
+        if (auto jpeg = reencodeJpegPlanes(data, size, orientation, quality))
+            return jpeg;
+    }
     auto rows = openJpegRows(data, size, 1);
     if (!rows)
         return std::nullopt;

@@ -146,6 +146,76 @@ void OrientedWriter::clearFrom(int firstRow) const
         put(clear.data(), 0, y, 1);
 }
 
+void turnPlane(const uint8_t* source, size_t sourceStride, int width, int height, uint8_t* target, size_t targetStride, int orientation)
+{
+    if (!orientationSwapsAxes(orientation)) {
+        const bool flipsVertically = orientation == 3 || orientation == 4;
+        const bool mirrors = orientation == 2 || orientation == 3;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* from = source + size_t(y) * sourceStride;
+            uint8_t* to = target + size_t(flipsVertically ? height - 1 - y : y) * targetStride;
+            if (mirrors)
+                std::reverse_copy(from, from + width, to);
+            else
+                std::memcpy(to, from, size_t(width));
+        }
+        return;
+    }
+    const bool columnFromTop = orientation == 5 || orientation == 8; // stored row 0 is the left edge
+    const bool rowFromLeft = orientation == 5 || orientation == 6; // stored column 0 is the top edge
+    auto put = [&](int x, int y) {
+        const int targetX = columnFromTop ? y : height - 1 - y;
+        const int targetY = rowFromLeft ? x : width - 1 - x;
+        target[size_t(targetY) * targetStride + size_t(targetX)] = source[size_t(y) * sourceStride + size_t(x)];
+    };
+    // Whole 8 x 8 blocks, a 64 x 64 tile at a time; with SSE2 each block is transposed in registers.
+    constexpr int tile = 64;
+    const int wholeColumns = width & ~7;
+    const int wholeRows = height & ~7;
+    for (int tileY = 0; tileY < wholeRows; tileY += tile) {
+        for (int tileX = 0; tileX < wholeColumns; tileX += tile) {
+            for (int y = tileY; y < std::min(tileY + tile, wholeRows); y += 8) {
+                for (int x = tileX; x < std::min(tileX + tile, wholeColumns); x += 8) {
+#if defined(__SSE2__)
+                    // Stored rows in the order they land in a target row.
+                    __m128i r[8];
+                    for (int i = 0; i < 8; ++i) {
+                        const int row = columnFromTop ? y + i : y + 7 - i;
+                        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + size_t(row) * sourceStride + size_t(x)));
+                    }
+                    const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]);
+                    const __m128i a1 = _mm_unpacklo_epi8(r[2], r[3]);
+                    const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]);
+                    const __m128i a3 = _mm_unpacklo_epi8(r[6], r[7]);
+                    const __m128i b0 = _mm_unpacklo_epi16(a0, a1);
+                    const __m128i b1 = _mm_unpackhi_epi16(a0, a1);
+                    const __m128i b2 = _mm_unpacklo_epi16(a2, a3);
+                    const __m128i b3 = _mm_unpackhi_epi16(a2, a3);
+                    const __m128i columns[4] = { _mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                        _mm_unpackhi_epi32(b1, b3) };
+                    const size_t targetX = size_t(columnFromTop ? y : height - 8 - y);
+                    for (int k = 0; k < 8; ++k) {
+                        const int targetY = rowFromLeft ? x + k : width - 1 - (x + k);
+                        const __m128i pair = columns[k / 2];
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(target + size_t(targetY) * targetStride + targetX),
+                            k % 2 ? _mm_unpackhi_epi64(pair, pair) : pair);
+                    }
+#else
+                    for (int i = 0; i < 8; ++i) {
+                        for (int k = 0; k < 8; ++k)
+                            put(x + k, y + i);
+                    }
+#endif
+                }
+            }
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = y < wholeRows ? wholeColumns : 0; x < width; ++x)
+            put(x, y);
+    }
+}
+
 void readUpright(RowDecoder& rows, uint8_t* target, int orientation)
 {
     const int width = rows.width();

@@ -45,6 +45,11 @@ private:
     int m_orientation { 1 };
 };
 
+// Places a plane of 1-byte samples (`width` x `height` as stored, rows `sourceStride` apart)
+// upright into `target` (rows `targetStride` apart), for one component of a picture kept as
+// separate planes. Works in tiles, so both sides are read and written a cache line at a time.
+void turnPlane(const uint8_t* source, size_t sourceStride, int width, int height, uint8_t* target, size_t targetStride, int orientation);
+
 // Reads every row of `rows` into `target` (the upright picture, rows packed), a band at a time.
 // Rows that could not be decoded are left zero.
 void readUpright(RowDecoder& rows, uint8_t* target, int orientation);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kit::imaging {
@@ -16,6 +17,16 @@ public:
     // Returns how many; fewer than asked only at the end of the picture or where its data ran out
     // or broke, after which no more rows come.
     virtual int readRows(uint8_t** rows, int count) = 0;
+
+    // A decoder whose rows come in two steps, decompressing and then rebuilding each row from the
+    // one before, can run each step on its own thread. packedRowBytes() > 0 says it can:
+    // readPackedRows decompresses the next `count` rows into `packed`, packedRowBytes() apart, and
+    // returns how many (as readRows does); rowFromPacked then takes them in order, one by one,
+    // into width() RGBA pixels, false when the row is broken (no more rows after it). readRows
+    // must not be mixed with these.
+    virtual size_t packedRowBytes() const { return 0; }
+    virtual int readPackedRows(uint8_t*, int) { return 0; }
+    virtual bool rowFromPacked(uint8_t*, uint8_t*) { return false; }
 };
 
 }

@@ -21,6 +21,7 @@
 #include <zlib.h>
 
 #include <jpeglib.h>
+#include <png.h>
 #include <webp/encode.h>
 
 using namespace kit;
@@ -344,6 +345,76 @@ TEST(Image, decodesGreyAndCmykJpegs)
     }
 }
 
+// A PNG straight from libpng with every row under one filter, in small IDAT chunks, in a layout
+// given by its colour type (8 bits a sample).
+Bytes encodePngFiltered(const Bitmap& bitmap, int colorType, int filter)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes bytes;
+    png_set_write_fn(png, &bytes, [](png_structp p, png_bytep data, png_size_t length) {
+        auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
+        out->insert(out->end(), data, data + length);
+    }, nullptr);
+    png_set_compression_buffer_size(png, 97);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+    png_set_IHDR(png, info, png_uint_32(bitmap.width), png_uint_32(bitmap.height), 8, colorType, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int channels = png_get_channels(png, info);
+    std::vector<uint8_t> row(size_t(bitmap.width) * size_t(channels));
+    for (int y = 0; y < bitmap.height; ++y) {
+        for (int x = 0; x < bitmap.width; ++x) {
+            const Pixel p = pixelAt(bitmap, x, y);
+            uint8_t* out = row.data() + size_t(x) * size_t(channels);
+            if (channels <= 2) {
+                out[0] = p[0];
+            } else {
+                out[0] = p[0], out[1] = p[1], out[2] = p[2];
+            }
+            if (channels == 2 || channels == 4)
+                out[channels - 1] = p[3];
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+TEST(Image, decodesEveryPngFilterAndLayout)
+{
+    // Every filter in every 8-bit layout, against libpng's own writer: neighbours left, above and
+    // above-left all differ, so a filter that takes the wrong one shows.
+    const Bitmap picture = makeBitmap(37, 40, [](int x, int y) {
+        return Pixel { uint8_t(x * 7 + y * 3), uint8_t(x * x + y), uint8_t(y * y * 5 + x), uint8_t(255 - x * 2 - y) };
+    });
+    const struct {
+        const char* name;
+        int colorType;
+    } layouts[] = { { "grey", PNG_COLOR_TYPE_GRAY }, { "grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA }, { "RGB", PNG_COLOR_TYPE_RGB },
+        { "RGBA", PNG_COLOR_TYPE_RGBA } };
+    for (const auto& layout : layouts) {
+        for (int filter : { PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH }) {
+            SCOPED_TRACE(std::string(layout.name) + " filter " + std::to_string(filter));
+            const auto pixels = Image::fromData(encodePngFiltered(picture, layout.colorType, filter))->bitmap();
+            ASSERT_EQ(pixels->width, picture.width);
+            int wrong = 0;
+            for (int y = 0; y < picture.height; ++y) {
+                for (int x = 0; x < picture.width; ++x) {
+                    Pixel expected = pixelAt(picture, x, y);
+                    if (!(layout.colorType & PNG_COLOR_MASK_COLOR))
+                        expected[1] = expected[2] = expected[0];
+                    if (!(layout.colorType & PNG_COLOR_MASK_ALPHA))
+                        expected[3] = 255;
+                    wrong += pixelAt(*pixels, x, y) != expected;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST(Image, keepsTransparencyOfPngAndWebp)
 {
     const Bitmap picture = makeBitmap(4, 2, [](int x, int) { return x < 2 ? Pixel { 10, 200, 30, 128 } : Pixel { 0, 0, 0, 0 }; });
@@ -595,6 +666,35 @@ TEST(Image, jpegDataIsUpright)
     }
 }
 
+TEST(Image, jpegDataOfATurnedJpegKeepsEveryPixel)
+{
+    // A turned JPEG is re-encoded from its turned colour planes: sizes that are not whole blocks
+    // or tiles reach the padded edges, and a gradient shows any sample out of place.
+    const struct {
+        const char* name;
+        Bytes jpeg;
+    } cases[] = {
+        { "4:2:0", encodeJpeg(photoLike(150, 83)) },
+        { "grey", encodeJpegIn(JCS_GRAYSCALE, 1, 75, 21, [](int x) { return std::vector<uint8_t> { uint8_t(x * 3) }; }) },
+    };
+    for (const auto& c : cases) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(std::string(c.name) + " orientation " + std::to_string(orientation));
+            const auto image = Image::fromData(withJpegExif(c.jpeg, orientation));
+            const auto saved = Image::fromData(*image->jpegData(1.0))->bitmap(); // before the pixels are decoded and kept
+            const auto upright = image->bitmap();
+            ASSERT_EQ(saved->width, upright->width);
+            ASSERT_EQ(saved->height, upright->height);
+            int wrong = 0;
+            for (int y = 0; y < upright->height; ++y) {
+                for (int x = 0; x < upright->width; ++x)
+                    wrong += !near(pixelAt(*saved, x, y), pixelAt(*upright, x, y), 12);
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST(Image, jpegDataLaysTransparencyOverWhite)
 {
     const auto image = Image::fromBitmap(makeBitmap(16, 16, [](int, int) { return Pixel { 0, 0, 0, 0 }; }));
@@ -824,6 +924,26 @@ TEST(Image, dataThatRunsOutLeavesTheRestTransparent)
     const auto drawn = image->drawnInto({ 8, 500 });
     EXPECT_EQ(pixelAt(*drawn->bitmap(), 4, 0), (Pixel { 0, 0, 0, 255 }));
     EXPECT_EQ(pixelAt(*drawn->bitmap(), 4, 499)[3], 0);
+}
+
+TEST(Image, drawnIntoOfALargePngMatchesTheWholeDecode)
+{
+    // A large picture inflates on one thread and rebuilds and resamples its rows on another; the
+    // result is what one thread gives, also when a damaged chunk stops the rows half way.
+    const Bytes whole = encodePng(photoLike(1250, 820));
+    Bytes damaged = whole;
+    damaged[damaged.size() / 2] ^= 0x55;
+    for (const Bytes* bytes : { &whole, static_cast<const Bytes*>(&damaged) }) {
+        SCOPED_TRACE(bytes == &whole ? "whole" : "damaged");
+        const auto streamed = Image::fromData(*bytes);
+        const auto cached = Image::fromData(*bytes);
+        ASSERT_NE(cached->bitmap(), nullptr);
+        const auto a = streamed->drawnInto({ 500, 328 })->bitmap();
+        const auto b = cached->drawnInto({ 500, 328 })->bitmap();
+        EXPECT_EQ(a->rgba, b->rgba);
+        const bool bottomDrawn = pixelAt(*a, 250, 320)[3] != 0;
+        EXPECT_EQ(bottomDrawn, bytes == &whole);
+    }
 }
 
 TEST(Image, drawnIntoMatchesTheWholeDecodeForEveryFormatAndTurn)
