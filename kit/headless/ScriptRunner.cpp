@@ -19,6 +19,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -55,6 +56,29 @@ std::optional<double> parseDuration(std::string_view text)
     if (!value || *value < 0)
         return std::nullopt;
     return value;
+}
+
+// Serves the main loop in real time, up to `timeout` seconds, until `predicate` holds; the
+// virtual clock follows real time meanwhile, so animations and timers move on while network
+// replies arrive (a view that fades in after a reply becomes visible).
+bool waitInRealTime(const std::function<bool()>& predicate, double timeout)
+{
+    auto& loop = RunLoop::main();
+    using RealClock = std::chrono::steady_clock;
+    const auto start = RealClock::now();
+    auto last = start;
+    while (true) {
+        if (loop.runUntil(predicate, 0.02))
+            return true;
+        const auto now = RealClock::now();
+        if (loop.virtualClock())
+            loop.runFor(std::chrono::duration<double>(now - last).count());
+        last = now;
+        if (predicate())
+            return true;
+        if (std::chrono::duration<double>(now - start).count() >= timeout)
+            return false;
+    }
 }
 
 // A value that is either the rest of the text or a "quoted" string followed by more.
@@ -323,29 +347,12 @@ void ScriptRunner::registerInputCommands()
                 return Result::failure("expected a timeout in seconds after the query");
             timeout = *value;
         }
-        auto& loop = RunLoop::main();
         auto& automation = runner.automation();
-        const auto found = [&] { return automation.find(parsed->query) != nullptr; };
-        using RealClock = std::chrono::steady_clock;
-        const auto start = RealClock::now();
-        auto last = start;
-        while (true) {
-            if (loop.runUntil(found, 0.02))
-                return Result::success();
-            // Let animations and timers move on as real time passes, so a view that fades in
-            // after a network reply becomes visible.
-            const auto now = RealClock::now();
-            if (loop.virtualClock())
-                loop.runFor(std::chrono::duration<double>(now - last).count());
-            last = now;
-            if (found())
-                return Result::success();
-            if (std::chrono::duration<double>(now - start).count() >= timeout) {
-                std::ostringstream message;
-                message << "no visible view with " << parsed->query.description() << " after " << timeout << " s";
-                return Result::failure(message.str());
-            }
-        }
+        if (waitInRealTime([&] { return automation.find(parsed->query) != nullptr; }, timeout))
+            return Result::success();
+        std::ostringstream message;
+        message << "no visible view with " << parsed->query.description() << " after " << timeout << " s";
+        return Result::failure(message.str());
     });
 
     registerCommand("expect", [](ScriptRunner& runner, const std::string& arguments) {
@@ -603,13 +610,26 @@ void ScriptRunner::registerWebCommands()
 
     registerCommand("web-follow-link", [withEngine](ScriptRunner& runner, const std::string& arguments) {
         std::istringstream stream(arguments);
-        std::string address, how, extra;
-        stream >> address >> how >> extra;
+        std::string address, word;
+        stream >> address;
         const auto url = URL::fromString(address);
-        if (!url || !extra.empty() || (!how.empty() && how != "gesture" && how != "new-window"))
-            return Result::failure("expected an address, then optionally gesture or new-window");
+        // A tapped link has a user gesture; a script's navigation has none. Either may ask
+        // for a new window.
+        bool userGesture = false;
+        bool newWindow = false;
+        bool understood = url.has_value();
+        while (understood && stream >> word) {
+            if (word == "gesture" && !userGesture)
+                userGesture = true;
+            else if (word == "new-window" && !newWindow)
+                newWindow = true;
+            else
+                understood = false;
+        }
+        if (!understood)
+            return Result::failure("expected an address, then optionally gesture and new-window");
         return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
-            engine.followLink(*url, !how.empty(), how == "new-window" ? HeadlessWebEngine::LinkTarget::NewWindow : HeadlessWebEngine::LinkTarget::SameFrame);
+            engine.followLink(*url, userGesture, newWindow ? HeadlessWebEngine::LinkTarget::NewWindow : HeadlessWebEngine::LinkTarget::SameFrame);
             return Result::success();
         });
     });
@@ -632,6 +652,24 @@ void ScriptRunner::registerWebCommands()
             engine.openSubframe(*url);
             return Result::success();
         });
+    });
+
+    registerCommand("web-wait-loaded", [](ScriptRunner& runner, const std::string& arguments) {
+        double timeout = defaultWaitTimeout;
+        if (!trim(arguments).empty()) {
+            const auto value = parseDuration(trim(arguments));
+            if (!value)
+                return Result::failure("expected a timeout in seconds");
+            timeout = *value;
+        }
+        auto webView = runner.frontWebView();
+        if (!webView)
+            return Result::failure("no visible web view");
+        if (waitInRealTime([&] { return !webView->isLoading(); }, timeout))
+            return Result::success();
+        std::ostringstream message;
+        message << "the web view is still loading after " << timeout << " s";
+        return Result::failure(message.str());
     });
 
     registerCommand("web-expect-url", [](ScriptRunner& runner, const std::string& arguments) {

@@ -1,10 +1,15 @@
 #include "kit/web/WebView.h"
 
+#include "kit/foundation/Bundle.h"
 #include "kit/gtk/MirrorWidget.h"
 #include "kit/gtk/NativeHost.h"
 #include "kit/gtk/WindowMirror.h"
+#include "kit/ui/NibLoading.h"
+#include "kit/ui/ProgressView.h"
+#include "kit/ui/Toolbar.h"
 #include "kit/ui/ViewController.h"
 #include "kit/ui/Window.h"
+#include "screens/result/ResultWebView.h"
 #include "tests/gtk/GtkTestApp.h"
 #include "tests/support/ScriptedResponder.h"
 
@@ -37,8 +42,6 @@ ScriptedResponder::Reply page(const std::string& title, std::vector<std::pair<st
 
 GtkWidget* nativeWidget(kit::View& view)
 {
-    auto* webView = dynamic_cast<kit::WebView*>(&view);
-    (void)webView;
     GtkWidget* found = nullptr;
     std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
         for (GtkWidget* child = gtk_widget_get_first_child(widget); child && !found; child = gtk_widget_get_next_sibling(child)) {
@@ -49,6 +52,75 @@ GtkWidget* nativeWidget(kit::View& view)
     };
     walk(GtkTestApp::shared().mirror().rootWidget());
     return found;
+}
+
+// What the result page does with the progress bar of its result web view: shown from the
+// start of a navigation and while the estimated progress is below 0.05, hidden when the
+// navigation finishes or the progress passes 0.98, unchanged in between.
+class ResultPageProgress final : public kit::NavigationDelegate, public kit::KeyValueObserver {
+public:
+    explicit ResultPageProgress(std::shared_ptr<vexo::ResultWebView> view)
+        : m_view(std::move(view))
+    {
+    }
+
+    void webViewDidStartProvisionalNavigation(kit::WebView&, const kit::Navigation*) override
+    {
+        m_view->webViewProgressBar->setAlpha(1);
+        shownWhileLoading = true;
+    }
+    void webViewDidFinishNavigation(kit::WebView&, const kit::Navigation*) override
+    {
+        m_view->webViewProgressBar->setAlpha(0);
+        ++finished;
+    }
+    void webViewDidFailProvisionalNavigation(kit::WebView&, const kit::Navigation*, const kit::WebError&) override { ++failed; }
+    void webViewDidFailNavigation(kit::WebView&, const kit::Navigation*, const kit::WebError&) override { ++failed; }
+
+    void observeValueForKeyPath(const std::optional<std::string>& keyPath, const std::shared_ptr<kit::Object>&, const kit::KeyValueChange&, void*) override
+    {
+        if (keyPath != "estimatedProgress")
+            return;
+        const double progress = m_view->webView->estimatedProgress();
+        progressSeen.push_back(progress);
+        if (progress < 0.05)
+            m_view->webViewProgressBar->setAlpha(1);
+        else if (progress > 0.98)
+            m_view->webViewProgressBar->setAlpha(0);
+        m_view->webViewProgressBar->setProgress(static_cast<float>(progress));
+    }
+
+    bool shownWhileLoading { false };
+    int finished { 0 };
+    int failed { 0 };
+    std::vector<double> progressSeen;
+
+private:
+    std::shared_ptr<vexo::ResultWebView> m_view;
+};
+
+#ifdef VEXO_SANITIZE
+constexpr bool comparesPagePixels = false;
+#else
+constexpr bool comparesPagePixels = true;
+#endif
+
+std::string pixelAt(const kit::Bitmap& bitmap, kit::Point point, int scale)
+{
+    const size_t offset = (static_cast<size_t>(point.y * scale) * bitmap.width + static_cast<size_t>(point.x * scale)) * 4;
+    if (offset + 3 >= bitmap.rgba.size())
+        return "outside";
+    const uint8_t* pixel = &bitmap.rgba[offset];
+    return std::to_string(pixel[0]) + "," + std::to_string(pixel[1]) + "," + std::to_string(pixel[2]) + "," + std::to_string(pixel[3]);
+}
+
+bool isPageColour(const kit::Bitmap& bitmap, kit::Point point, int scale)
+{
+    const size_t offset = (static_cast<size_t>(point.y * scale) * bitmap.width + static_cast<size_t>(point.x * scale)) * 4;
+    if (offset + 3 >= bitmap.rgba.size())
+        return false;
+    const uint8_t* pixel = &bitmap.rgba[offset];
+    return pixel[0] < 40 && pixel[1] > 160 && pixel[1] < 240 && pixel[2] < 40;
 }
 
 }
@@ -118,5 +190,82 @@ TEST(GtkWebView, loadsWithItsUserAgentKeepsItsHistoryOldestFirstAndKeepsItsPageO
     GtkTestApp::iterateFor(0.5);
     EXPECT_EQ(recorder->events, std::vector<std::string> { "fail" });
     webView->removeFromSuperview();
+    app.settle();
+}
+
+TEST(GtkResultWebView, loadsAPageInItsWebKitViewHidesTheProgressBarAtTheEndAndKeepsThePageOffScreen)
+{
+    auto& app = GtkTestApp::shared();
+    app.launch();
+    ScriptedResponder server;
+    server.reply("/results", { 200, "text/html", "<html><head><title>Results</title></head><body style=\"background: rgb(0, 200, 0)\">Results</body></html>" });
+
+    const auto objects = kit::loadNibNamed(kit::Bundle::main(), "ResultWebView", nullptr);
+    ASSERT_FALSE(objects.empty());
+    auto view = std::dynamic_pointer_cast<vexo::ResultWebView>(objects.front());
+    ASSERT_TRUE(view && view->webView && view->webViewProgressBar && view->bottomToolBar);
+    // The nib starts with the bar hidden and empty; the first navigation shows it.
+    EXPECT_EQ(view->webViewProgressBar->alpha(), 0);
+    EXPECT_EQ(view->webViewProgressBar->progress(), 0);
+
+    auto host = app.window()->rootViewController()->view();
+    view->setFrame(host->bounds());
+    auto webView = view->webView;
+    webView->setFrame({ 0, 0, view->bounds().width(), view->bottomToolBar->frame().minY() });
+    auto progress = std::make_shared<ResultPageProgress>(view);
+    webView->setNavigationDelegate(progress);
+    webView->addObserver(progress, "estimatedProgress");
+    host->addSubview(view);
+    app.settle();
+
+    GtkWidget* native = nullptr;
+    ASSERT_TRUE(GtkTestApp::iterateUntil([&] { return (native = nativeWidget(*webView)); }));
+    EXPECT_STREQ(G_OBJECT_TYPE_NAME(native), "WebKitWebView");
+    EXPECT_EQ(view->subviews().front(), webView);
+
+    webView->loadRequest(kit::URLRequest(*kit::URL::fromString(server.baseURL() + "/results")));
+    ASSERT_TRUE(GtkTestApp::iterateUntil([&] { return progress->finished || progress->failed; }, 30));
+    ASSERT_EQ(progress->finished, 1);
+    EXPECT_EQ(progress->failed, 0);
+    // WebKit parsed the page: the title comes from its HTML (its notice may follow the end of
+    // the load).
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return webView->title() == "Results"; })) << webView->title();
+    ASSERT_EQ(server.requests("/results").size(), 1u);
+    EXPECT_EQ(server.requests("/results").front().header("User-Agent"), vexo::ResultWebView::userAgent);
+
+    // The bar was shown for the load and is hidden at its end, by the progress reaching 1 as
+    // well as by the finished navigation.
+    EXPECT_TRUE(progress->shownWhileLoading);
+    ASSERT_FALSE(progress->progressSeen.empty());
+    EXPECT_GT(progress->progressSeen.back(), 0.98);
+    EXPECT_EQ(webView->estimatedProgress(), 1.0);
+    EXPECT_EQ(view->webViewProgressBar->alpha(), 0);
+    EXPECT_EQ(view->webViewProgressBar->progress(), 1.0f);
+
+    // The page is drawn in the window, under the bars. In the sanitizer build the window's
+    // snapshot keeps WebKit's pages white (the widget is mapped, sized and on top), so the
+    // pixels are only compared in the optimised build.
+    const kit::Point inPage = webView->convertPointToView({ webView->bounds().midX(), webView->bounds().midY() }, app.window().get());
+    ASSERT_TRUE(!comparesPagePixels || GtkTestApp::iterateUntil([&] { return isPageColour(app.screenshot(), inPage, app.scale()); }, 10)) << pixelAt(app.screenshot(), inPage, app.scale()) << " at " << inPage.x << " " << inPage.y;
+
+    // Off screen and back: the same engine shows the same page, without loading it again.
+    view->removeFromSuperview();
+    app.settle();
+    EXPECT_FALSE(nativeWidget(*webView));
+    if (comparesPagePixels) {
+        EXPECT_FALSE(isPageColour(app.screenshot(), inPage, app.scale()));
+    }
+    host->addSubview(view);
+    app.settle();
+    EXPECT_EQ(nativeWidget(*webView), native);
+    EXPECT_EQ(webView->url()->absoluteString(), server.baseURL() + "/results");
+    EXPECT_EQ(webView->title(), "Results");
+    EXPECT_FALSE(webView->isLoading());
+    EXPECT_TRUE(!comparesPagePixels || GtkTestApp::iterateUntil([&] { return isPageColour(app.screenshot(), inPage, app.scale()); }, 10));
+    EXPECT_EQ(server.requests("/results").size(), 1u);
+    EXPECT_EQ(progress->finished, 1);
+    EXPECT_EQ(view->webViewProgressBar->alpha(), 0);
+
+    view->removeFromSuperview();
     app.settle();
 }
