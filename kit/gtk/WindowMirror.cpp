@@ -2,6 +2,7 @@
 
 #include "kit/gtk/MirrorWidget.h"
 #include "kit/ui/AnimationGroup.h"
+#include "kit/ui/FirstFrameReport.h"
 #include "kit/ui/Window.h"
 
 #include <cmath>
@@ -51,6 +52,11 @@ WindowMirror::WindowMirror(GtkApplication* application, const std::shared_ptr<Wi
     g_signal_connect(keys, "key-pressed", G_CALLBACK(keyPressed), this);
     gtk_widget_add_controller(GTK_WIDGET(gtkWindow), keys);
 
+    // A start-up report waits for the first frame GTK paints: the clock exists once the
+    // window is realized.
+    if (FirstFrameReport::isRequested())
+        g_signal_connect(m_root, "realize", G_CALLBACK(rootRealized), this);
+
     window->setObserver(this);
     sync();
 }
@@ -61,6 +67,8 @@ WindowMirror::~WindowMirror()
         window->setObserver(nullptr);
     if (m_syncSource)
         g_source_remove(m_syncSource);
+    if (m_reportHandler)
+        g_signal_handler_disconnect(m_reportClock.get(), m_reportHandler);
     if (m_gtkWindow) {
         g_signal_handlers_disconnect_by_data(m_gtkWindow.get(), this);
         if (m_tickCallback && m_root)
@@ -68,6 +76,28 @@ WindowMirror::~WindowMirror()
         MirrorWidget::setAllocationHandler(m_root, {});
         gtk_window_destroy(m_gtkWindow.get());
     }
+}
+
+void WindowMirror::rootRealized(GtkWidget* widget, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(rootRealized), data);
+    if (mirror->m_reportHandler)
+        return;
+    // Held, so the handler can be taken off even when the window goes first.
+    mirror->m_reportClock = GObjectHandle<GdkFrameClock>::retain(gtk_widget_get_frame_clock(widget));
+    if (mirror->m_reportClock)
+        mirror->m_reportHandler = g_signal_connect(mirror->m_reportClock.get(), "after-paint", G_CALLBACK(framePainted), data);
+}
+
+void WindowMirror::framePainted(GdkFrameClock* clock, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    g_signal_handler_disconnect(clock, mirror->m_reportHandler);
+    mirror->m_reportHandler = 0;
+    mirror->m_reportClock = {};
+    if (auto window = mirror->m_window.lock())
+        FirstFrameReport::frameDrawn("gtk", *window);
 }
 
 void WindowMirror::present()

@@ -44,6 +44,8 @@ private:
     static gboolean syncSoon(gpointer mirror);
     static gboolean tick(GtkWidget* widget, GdkFrameClock* clock, gpointer mirror);
     static void windowDestroyed(GtkWidget* widget, gpointer mirror);
+    static void rootRealized(GtkWidget* widget, gpointer mirror);
+    static void framePainted(GdkFrameClock* clock, gpointer mirror);
     static void dragBegan(GtkGestureDrag* gesture, double x, double y, gpointer mirror);
     static void dragUpdated(GtkGestureDrag* gesture, double dx, double dy, gpointer mirror);
     static void dragEnded(GtkGestureDrag* gesture, double dx, double dy, gpointer mirror);
@@ -58,6 +60,8 @@ private:
     std::unordered_set<const View*> m_changed;
     guint m_syncSource { 0 };
     guint m_tickCallback { 0 };
+    GObjectHandle<GdkFrameClock> m_reportClock;
+    gulong m_reportHandler { 0 };
     double m_dragStartX { 0 };
     double m_dragStartY { 0 };
     double m_pointerX { 0 };

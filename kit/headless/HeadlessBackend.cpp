@@ -2,7 +2,9 @@
 
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/RunLoop.h"
+#include "kit/headless/HeadlessRenderer.h"
 #include "kit/ui/Application.h"
+#include "kit/ui/FirstFrameReport.h"
 #include "kit/ui/Window.h"
 
 #include <algorithm>
@@ -121,6 +123,15 @@ int HeadlessBackend::run(Application& application, const LaunchArguments& argume
         if (!scriptHandler())
             return 2;
         return scriptHandler()(application, *arguments.scriptPath);
+    }
+    // Headless, a window's frame is drawn only when asked for; for a start-up report, draw
+    // the first one once the work queued during launch is done.
+    if (FirstFrameReport::isRequested() && !m_windows.empty()) {
+        RunLoop::main().post([window = m_windows.front()] {
+            window->layoutIfNeeded();
+            HeadlessRenderer::renderBitmap(*window);
+            FirstFrameReport::frameDrawn("headless", *window);
+        });
     }
     std::signal(SIGINT, [](int) { stopRequested = 1; });
     std::signal(SIGTERM, [](int) { stopRequested = 1; });

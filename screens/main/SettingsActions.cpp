@@ -5,6 +5,7 @@
 
 #include "kit/foundation/AppPaths.h"
 #include "kit/foundation/Bundle.h"
+#include "kit/foundation/Date.h"
 #include "kit/foundation/FileManager.h"
 #include "kit/foundation/URL.h"
 #include "kit/ui/ActivityViewController.h"
@@ -14,7 +15,9 @@
 #include "kit/ui/Device.h"
 #include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/StoreReviewController.h"
-#include "screens/main/WebLayer.h"
+#include "kit/web/HTTPCookieStorage.h"
+#include "kit/web/SafariViewController.h"
+#include "kit/web/WebsiteDataStore.h"
 #include "services/BackendConfiguration.h"
 #include "services/Misc.h"
 #include "services/SceneLookup.h"
@@ -24,16 +27,10 @@
 #include "ui/ToastManager.h"
 
 #include <charconv>
-#include <cstdio>
 
 namespace vexo {
 
 namespace {
-
-void reportMissingWebLayer(const char* what)
-{
-    std::fprintf(stderr, "settings: no web layer is installed, so %s\n", what);
-}
 
 bool isWebAddress(const kit::URL& url)
 {
@@ -131,12 +128,12 @@ void ViewController::openLegalPage(const std::string& title)
         return;
     if (!kit::Application::shared().canOpenURL(*url))
         return;
-    auto web = WebLayer::installed();
-    if (!web) {
-        reportMissingWebLayer("the page cannot be shown");
+    // The in-app browser shows web addresses only; canOpenURL has said this is one.
+    auto browser = kit::SafariViewController::make(*url);
+    if (!browser)
         return;
-    }
-    web->presentBrowser(*this, *url, kit::colorNamed("AccentColor"));
+    browser->setPreferredControlTintColor(kit::colorNamed("AccentColor"));
+    presentViewController(browser, true);
 }
 
 void ViewController::shareAppLink(const std::shared_ptr<kit::View>& sender)
@@ -157,10 +154,10 @@ void ViewController::shareAppLink(const std::shared_ptr<kit::View>& sender)
 
 void ViewController::clearWebsiteData()
 {
-    if (auto web = WebLayer::installed())
-        web->removeWebsiteDataExceptCookies();
-    else
-        reportMissingWebLayer("no website data was removed");
+    auto types = kit::WebsiteDataStore::allWebsiteDataTypes();
+    types.erase(kit::WebsiteDataType::Cookies);
+    // Nothing waits for the removal; the engines finish it on their own.
+    kit::WebsiteDataStore::defaultDataStore()->removeDataOfTypes(types, kit::Date::distantPast(), [] { });
 }
 
 void ViewController::clearTemporaryFiles()
@@ -184,10 +181,8 @@ void ViewController::clearTemporaryFiles()
 
 void ViewController::clearCache()
 {
-    if (auto web = WebLayer::installed())
-        web->removeAllCookies();
-    else
-        reportMissingWebLayer("no cookies were removed");
+    kit::HTTPCookieStorage::sharedHTTPCookieStorage().removeCookiesSinceDate(kit::Date::distantPast());
+    kit::WebsiteDataStore::defaultDataStore()->removeDataOfTypes({ kit::WebsiteDataType::Cookies }, kit::Date::distantPast(), [] { });
     clearTemporaryFiles();
 }
 

@@ -62,6 +62,9 @@ TEST(SceneDelegate, everySceneOfTheMainStoryboardBuildsWithoutProblems)
         EXPECT_TRUE(controller->view()) << identifier;
     }
     EXPECT_EQ(storyboard->problems(), std::vector<std::string> {});
+    // Loading a view starts work that answers on the main queue (the main screen's banner
+    // asks for an ad); let it answer rather than drop its completion.
+    environment.loop.runUntilIdle();
 }
 
 TEST(SceneDelegate, incomingLinksSetTheImageAddressAndAlwaysRebuildTheRoot)

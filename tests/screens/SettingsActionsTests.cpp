@@ -1,48 +1,48 @@
 #include "kit/foundation/AppPaths.h"
+#include "kit/foundation/Date.h"
 #include "kit/foundation/FileManager.h"
 #include "kit/foundation/URL.h"
+#include "kit/foundation/URLRequest.h"
 #include "kit/ui/ActivityViewController.h"
+#include "kit/ui/AssetCatalog.h"
+#include "kit/ui/Button.h"
 #include "kit/ui/Device.h"
-#include "screens/main/WebLayer.h"
+#include "kit/web/HTTPCookieStorage.h"
+#include "kit/web/SafariViewController.h"
+#include "kit/web/WebView.h"
+#include "kit/web/WebsiteDataStore.h"
 #include "services/SearchHistory.h"
 #include "services/UserPreference.h"
 #include "tests/screens/MainScreenApp.h"
+#include "tests/support/ScriptedResponder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using namespace vexo;
 
 namespace {
 
-// Stands in for the web layer, which is not part of this build yet: it records what the
-// settings actions ask of it, in order.
-class RecordingWebLayer final : public WebLayer {
-public:
-    std::vector<std::string> calls;
-    void removeWebsiteDataExceptCookies() override { calls.push_back("website data"); }
-    void removeAllCookies() override { calls.push_back("cookies"); }
-    void presentBrowser(kit::ViewController&, const kit::URL& url, std::optional<kit::Color>) override { calls.push_back("browser " + url.absoluteString()); }
-};
-
 struct SettingsApp : test::MainScreenApp {
-    SettingsApp()
-    {
-        WebLayer::install(web);
-        launch();
-    }
-    ~SettingsApp() { WebLayer::install(nullptr); }
+    SettingsApp() { launch(); }
 
     bool toastShown(const char* text) const { return automation.find(kit::Automation::Query::text(text)) != nullptr; }
-
-    std::shared_ptr<RecordingWebLayer> web = std::make_shared<RecordingWebLayer>();
 };
 
 void write(const std::string& path)
 {
     std::ofstream(path) << "x";
+}
+
+std::string contents(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 }
@@ -51,33 +51,67 @@ TEST(SettingsActions, eachTitleRunsItsActionAndOnlyTheClearingTitlesShowAToast)
 {
     struct Case {
         const char* title;
-        std::vector<std::string> webCalls;
         const char* toast;
         size_t reviews;
         size_t sheets;
+        const char* browserPath;
     };
-    const std::string backend = "http://127.0.0.1:9";
     const Case cases[] = {
-        { "Clear Cache", { "cookies", "website data" }, "Temporary data and cache have been cleared.", 0, 0 },
-        { "Erase Search History", {}, "Search history has been erased.", 0, 0 },
-        { "Rate This App", {}, nullptr, 1, 0 },
-        { "Share This App", {}, nullptr, 0, 1 },
-        { "Privacy Policy", { "browser " + backend + "/docs/privacy.html" }, nullptr, 0, 0 },
-        { "Terms of Service", { "browser " + backend + "/docs/terms.html" }, nullptr, 0, 0 },
-        { "clear cache", {}, nullptr, 0, 0 },
-        { "Clear Cache ", {}, nullptr, 0, 0 },
-        { "", {}, nullptr, 0, 0 },
+        { "Clear Cache", "Temporary data and cache have been cleared.", 0, 0, nullptr },
+        { "Erase Search History", "Search history has been erased.", 0, 0, nullptr },
+        { "Rate This App", nullptr, 1, 0, nullptr },
+        { "Share This App", nullptr, 0, 1, nullptr },
+        { "Privacy Policy", nullptr, 0, 0, "/docs/privacy.html" },
+        { "Terms of Service", nullptr, 0, 0, "/docs/terms.html" },
+        { "clear cache", nullptr, 0, 0, nullptr },
+        { "Clear Cache ", nullptr, 0, 0, nullptr },
+        { "", nullptr, 0, 0, nullptr },
     };
     for (const auto& c : cases) {
         SettingsApp app;
         UserPreference::shared().appShareURL = "https://vexo.example/app";
         app.mainScreen()->getDataFromSettings(c.title);
         app.app.loop.runFor(1);
-        EXPECT_EQ(app.web->calls, c.webCalls) << c.title;
         for (const char* toast : { "Temporary data and cache have been cleared.", "Search history has been erased." })
             EXPECT_EQ(app.toastShown(toast), c.toast && std::string(c.toast) == toast) << c.title;
         EXPECT_EQ(app.app.backend->storeReviewRequestCount(), c.reviews) << c.title;
         EXPECT_EQ(app.app.backend->sharedItems().size(), c.sheets) << c.title;
+        auto browser = std::dynamic_pointer_cast<kit::SafariViewController>(app.presented());
+        EXPECT_EQ(browser != nullptr, c.browserPath != nullptr) << c.title;
+        if (browser && c.browserPath) {
+            EXPECT_EQ(browser->url().absoluteString(), std::string("http://127.0.0.1:9") + c.browserPath) << c.title;
+        }
+    }
+}
+
+TEST(SettingsActions, aPolicyPageOpensInTheInAppBrowserTintedWithTheAccentColour)
+{
+    test::ScriptedResponder backend;
+    backend.reply("/docs/privacy.html", { 200, "text/html", "<html><title>Privacy</title></html>" });
+    backend.reply("/docs/terms.html", { 200, "text/html", "<html><title>Terms</title></html>" });
+    const auto accent = kit::colorNamed("AccentColor");
+    ASSERT_TRUE(accent);
+    // Any title but the terms' opens the privacy page.
+    const std::pair<const char*, const char*> cases[] = {
+        { "Terms of Service", "Terms" },
+        { "Privacy Policy", "Privacy" },
+        { "Something Else", "Privacy" },
+    };
+    for (const auto& [title, pageTitle] : cases) {
+        SettingsApp app;
+        app.environment.set("VEXO_BACKEND_URL", backend.baseURL());
+        app.mainScreen()->openLegalPage(title);
+        app.app.loop.runFor(1);
+        auto browser = std::dynamic_pointer_cast<kit::SafariViewController>(app.presented());
+        ASSERT_TRUE(browser) << title;
+        EXPECT_EQ(browser->preferredControlTintColor(), accent) << title;
+        auto done = std::dynamic_pointer_cast<kit::Button>(app.automation.find(kit::Automation::Query::identifier("inAppBrowserDone")));
+        ASSERT_TRUE(done) << title;
+        EXPECT_EQ(done->tintColor(), *accent) << title;
+        ASSERT_TRUE(browser->webView()) << title;
+        // The page is really fetched from the backend and shown.
+        ASSERT_TRUE(app.app.loop.runUntil([&] { return browser->webView()->title() == pageTitle; })) << title;
+        EXPECT_EQ(browser->webView()->url()->path(), std::string(pageTitle) == "Terms" ? "/docs/terms.html" : "/docs/privacy.html") << title;
     }
 }
 
@@ -98,7 +132,6 @@ TEST(SettingsActions, clearCacheEmptiesTheTemporaryFolderAndKeepsTheHistory)
     write(entry);
 
     app.mainScreen()->getDataFromSettings("Clear Cache");
-    EXPECT_EQ(app.web->calls, (std::vector<std::string> { "cookies", "website data" }));
     EXPECT_TRUE(std::filesystem::is_empty(temporary));
     EXPECT_TRUE(std::filesystem::exists(outside));
     EXPECT_TRUE(std::filesystem::exists(entry));
@@ -106,6 +139,59 @@ TEST(SettingsActions, clearCacheEmptiesTheTemporaryFolderAndKeepsTheHistory)
     app.mainScreen()->getDataFromSettings("Erase Search History");
     EXPECT_FALSE(std::filesystem::exists(SearchHistory::folderPath()));
     EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+// A page of a web view on the default data store sets a cookie, and the app's own cookie
+// storage holds one. Clearing the website data after an upload keeps both; "Clear Cache"
+// removes both, from memory and from the store's file, and the history stays throughout.
+TEST(SettingsActions, onlyClearCacheRemovesCookiesAndNeitherClearingTouchesTheHistory)
+{
+    SettingsApp app;
+    test::ScriptedResponder site;
+    site.reply("/set", { 200, "text/html", "<html><title>Set</title></html>", { { "Set-Cookie", "visitor=42; Max-Age=3600; Path=/" } } });
+    site.reply("/check", { 200, "text/html", "<html><title>Check</title></html>" });
+    auto store = kit::WebsiteDataStore::defaultDataStore();
+    ASSERT_EQ(store->dataDirectory().find(app.app.home.root()), 0u) << "the store lives in the test's home";
+    const auto cookieFile = store->dataDirectory() + "/cookies.json";
+
+    kit::WebViewConfiguration configuration;
+    configuration.websiteDataStore = store;
+    auto webView = kit::WebView::make({ 0, 0, 390, 700 }, configuration);
+    const auto load = [&](const std::string& path, const std::string& title) {
+        webView->loadRequest(kit::URLRequest(*kit::URL::fromString(site.baseURL() + path)));
+        return app.app.loop.runUntil([&] { return webView->title() == title && !webView->isLoading(); });
+    };
+    ASSERT_TRUE(load("/set", "Set"));
+    ASSERT_NE(contents(cookieFile).find("visitor"), std::string::npos);
+    auto& appCookies = kit::HTTPCookieStorage::sharedHTTPCookieStorage();
+    ASSERT_TRUE(appCookies.setCookieFromHeader("token=7; Max-Age=3600", *kit::URL::fromString(site.baseURL() + "/")));
+
+    std::filesystem::create_directories(SearchHistory::folderPath());
+    const auto entry = SearchHistory::folderPath() + "1700000000.0.jpg";
+    write(entry);
+    const auto leftOver = app.makeTemporaryFile();
+
+    // What runs after every upload: website data but cookies, then the temporary folder.
+    ViewController::clearTemporaryFiles();
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(std::filesystem::exists(leftOver));
+    EXPECT_EQ(store->httpCookieStore().cookies().size(), 1u);
+    EXPECT_NE(contents(cookieFile).find("visitor"), std::string::npos);
+    EXPECT_EQ(appCookies.cookies().size(), 1u);
+    ASSERT_TRUE(load("/check", "Check"));
+    EXPECT_EQ(site.requests("/check").back().header("Cookie"), "visitor=42");
+    EXPECT_TRUE(std::filesystem::exists(entry));
+
+    app.mainScreen()->getDataFromSettings("Clear Cache");
+    app.app.loop.runFor(1);
+    EXPECT_TRUE(store->httpCookieStore().cookies().empty());
+    EXPECT_EQ(contents(cookieFile).find("visitor"), std::string::npos);
+    EXPECT_TRUE(appCookies.cookies().empty());
+    webView->reload();
+    ASSERT_TRUE(app.app.loop.runUntil([&] { return site.requests("/check").size() == 2 && !webView->isLoading(); }));
+    EXPECT_EQ(site.requests("/check").back().header("Cookie"), "");
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    EXPECT_TRUE(app.toastShown("Temporary data and cache have been cleared."));
 }
 
 TEST(SettingsActions, theShareSheetExcludesTypesByTheSystemVersion)
