@@ -295,18 +295,7 @@ public:
     {
         if (setjmp(m_error.jump))
             return false;
-        jpeg_create_compress(&m_info);
-        m_created = true;
-        // A first guess at the size of a photo at this quality; the buffer doubles when it is short.
-        // Guessing high costs too: the vector zero-fills what it reserves.
-        const size_t pixels = size_t(width) * size_t(height);
-        m_destination.initialSize = std::max<size_t>(quality >= 95 ? pixels / 2 : quality >= 80 ? pixels / 4 : pixels / 8, 16 * 1024);
-        m_info.dest = &m_destination.manager;
-        m_info.image_width = static_cast<JDIMENSION>(width);
-        m_info.image_height = static_cast<JDIMENSION>(height);
-        m_info.input_components = 4;
-        m_info.in_color_space = JCS_EXT_RGBA;
-        jpeg_set_defaults(&m_info);
+        setUp(width, height, quality, 4, JCS_EXT_RGBA);
         jpeg_set_quality(&m_info, std::clamp(quality, 1, 100), TRUE);
         jpeg_start_compress(&m_info, TRUE);
         return true;
@@ -318,16 +307,7 @@ public:
     {
         if (setjmp(m_error.jump))
             return false;
-        jpeg_create_compress(&m_info);
-        m_created = true;
-        const size_t pixels = size_t(width) * size_t(height);
-        m_destination.initialSize = std::max<size_t>(quality >= 95 ? pixels / 2 : quality >= 80 ? pixels / 4 : pixels / 8, 16 * 1024);
-        m_info.dest = &m_destination.manager;
-        m_info.image_width = static_cast<JDIMENSION>(width);
-        m_info.image_height = static_cast<JDIMENSION>(height);
-        m_info.input_components = components;
-        m_info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
-        jpeg_set_defaults(&m_info);
+        setUp(width, height, quality, components, components == 1 ? JCS_GRAYSCALE : JCS_YCbCr);
         for (int c = 0; c < components; ++c) {
             m_info.comp_info[c].h_samp_factor = sampling[c][0];
             m_info.comp_info[c].v_samp_factor = sampling[c][1];
@@ -338,6 +318,8 @@ public:
         return true;
     }
 
+    const jpeg_compress_struct& info() const { return m_info; }
+
     bool writePlaneRows(JSAMPIMAGE planes)
     {
         if (setjmp(m_error.jump))
@@ -345,8 +327,6 @@ public:
         const JDIMENSION rows = JDIMENSION(m_info.max_v_samp_factor * DCTSIZE);
         return jpeg_write_raw_data(&m_info, planes, rows) == rows;
     }
-
-    const jpeg_compress_struct& info() const { return m_info; }
 
     bool writeRows(uint8_t** rows, int count)
     {
@@ -369,6 +349,24 @@ public:
     std::vector<uint8_t> takeOutput() { return std::move(m_output); }
 
 private:
+    // The compressor for width x height pixels of `components` in `space`, with defaults set.
+    // Called after the caller's setjmp, which catches libjpeg's errors from here too.
+    void setUp(int width, int height, int quality, int components, J_COLOR_SPACE space)
+    {
+        jpeg_create_compress(&m_info);
+        m_created = true;
+        // A first guess at the size of a photo at this quality; the buffer doubles when it is short.
+        // Guessing high costs too: the vector zero-fills what it reserves.
+        const size_t pixels = size_t(width) * size_t(height);
+        m_destination.initialSize = std::max<size_t>(quality >= 95 ? pixels / 2 : quality >= 80 ? pixels / 4 : pixels / 8, 16 * 1024);
+        m_info.dest = &m_destination.manager;
+        m_info.image_width = static_cast<JDIMENSION>(width);
+        m_info.image_height = static_cast<JDIMENSION>(height);
+        m_info.input_components = components;
+        m_info.in_color_space = space;
+        jpeg_set_defaults(&m_info);
+    }
+
     JpegError m_error;
     jpeg_compress_struct m_info {};
     VectorDestination m_destination;
