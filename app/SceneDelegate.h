@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/ui/Scene.h"
+#include "services/HandOverFields.h"
 
 #include <memory>
 #include <string>
@@ -12,13 +13,13 @@ class Window;
 namespace vexo {
 
 // Records what arrives from outside a scene — an image address in a "vexo" link, the type
-// of a quick action — and then rebuilds the window's root so the main screen starts over
-// and reads it. Nothing clears the two fields; a newer hand-over of the same kind replaces one.
-class SceneDelegate : public kit::WindowSceneDelegate {
+// of a quick action — in its hand-over fields, and then rebuilds the window's root so the
+// main screen starts over and reads them. A newer hand-over of the same kind replaces one;
+// the main screen empties a field once it has acted on it.
+class SceneDelegate : public kit::WindowSceneDelegate
+    , public HandOverFields {
 public:
     std::shared_ptr<kit::Window> window;
-    std::string imageURLFromExternalApps;
-    std::string quickActionType;
 
     void sceneWillConnectToSession(kit::Scene& scene, kit::SceneSession& session, const kit::ConnectionOptions& options) override;
     void sceneOpenURLContexts(kit::Scene& scene, const std::vector<kit::OpenURLContext>& contexts) override;

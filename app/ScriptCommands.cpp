@@ -1,5 +1,8 @@
 #include "app/ScriptCommands.h"
 
+#include "kit/foundation/AppPaths.h"
+#include "kit/foundation/Bundle.h"
+#include "kit/foundation/FileManager.h"
 #include "kit/headless/ScriptRunner.h"
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/ViewController.h"
@@ -34,6 +37,26 @@ void registerAppScriptCommands(kit::ScriptRunner& runner)
         if (arguments.empty())
             return kit::ScriptRunner::Result::failure("settings-action needs a title");
         main->getDataFromSettings(arguments);
+        return kit::ScriptRunner::Result::success();
+    });
+
+    // What another program does to hand over a picture: it drops the file into the inbox.
+    runner.registerCommand("inbox", [](kit::ScriptRunner&, const std::string& arguments) {
+        if (arguments.empty())
+            return kit::ScriptRunner::Result::failure("inbox needs a file");
+        const auto identifier = kit::Bundle::main().stringForInfoDictionaryKey("VexoApplicationGroupIdentifier");
+        const auto container = identifier ? kit::AppPaths::containerForApplicationGroup(*identifier) : std::nullopt;
+        if (!container)
+            return kit::ScriptRunner::Result::failure("there is no app-group container");
+        auto& files = kit::FileManager::defaultManager();
+        const auto inbox = *container + "tmp";
+        const auto data = files.contentsAtPath(arguments);
+        if (!data)
+            return kit::ScriptRunner::Result::failure("cannot read " + arguments);
+        const auto slash = arguments.rfind('/');
+        const auto name = slash == std::string::npos ? arguments : arguments.substr(slash + 1);
+        if (!files.createDirectory(inbox, true, 0700) || !files.writeAtomically(inbox + "/" + name, *data))
+            return kit::ScriptRunner::Result::failure("cannot write into the inbox");
         return kit::ScriptRunner::Result::success();
     });
 }

@@ -1,6 +1,7 @@
 #include "ui/Extensions.h"
 
 #include "kit/foundation/Assertions.h"
+#include "kit/foundation/DataDetector.h"
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/DispatchQueue.h"
 #include "kit/foundation/RunLoop.h"
@@ -146,6 +147,17 @@ std::optional<kit::Color> accentColorAsset()
     };
     static const ColorResource resource { accentColorName, &kit::Bundle::main() };
     return kit::colorNamed(resource.name, *resource.bundle);
+}
+
+bool isValidURL(const std::string& text)
+{
+    const kit::DataDetector detector(kit::DataDetector::CheckingType::Link);
+    const auto length = kit::DataDetector::utf16Length(text);
+    const auto match = detector.firstMatchInString(text, { 0, length });
+    if (!match || match->range.length != length)
+        return false;
+    const auto url = kit::URL::fromString(text);
+    return url && url->isHTTPOrHTTPS() && url->host() && !url->host()->empty();
 }
 
 }

@@ -42,6 +42,13 @@ void hideProgressAlert(std::function<void()> completion);
 // emptied once set. Main thread only.
 std::shared_ptr<kit::AlertController> progressAlert();
 
+// Whether the text, as a whole, is one absolute web address: the first link a link detector
+// finds in it covers the whole text, and the text is an http or https address with a host.
+// The text is not trimmed: blanks around it, or any other word, make it invalid. Other
+// schemes ("file:", "data:") and bare host names are refused, since only web addresses can be
+// downloaded.
+bool isValidURL(const std::string& text);
+
 // The bundle's short version text, or none when its information has no such text entry.
 std::optional<std::string> shortVersion(const kit::Bundle& bundle);
 

@@ -79,13 +79,14 @@ bool FileManager::moveItem(const std::string& from, const std::string& to) const
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-std::optional<std::vector<uint8_t>> FileManager::contentsAtPath(const std::string& path) const
+std::optional<std::vector<uint8_t>> FileManager::contentsAtPath(const std::string& path, size_t maximumBytes) const
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that opening a FIFO returns at once; it is refused just below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > maximumBytes) {
         ::close(fd);
         return std::nullopt;
     }
@@ -102,6 +103,11 @@ std::optional<std::vector<uint8_t>> FileManager::contentsAtPath(const std::strin
         }
         if (got == 0)
             break;
+        // A file that grows while it is read is held to the same limit.
+        if (static_cast<size_t>(got) > maximumBytes - data.size()) {
+            ::close(fd);
+            return std::nullopt;
+        }
         data.insert(data.end(), buffer, buffer + got);
     }
     ::close(fd);

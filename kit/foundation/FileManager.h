@@ -24,7 +24,9 @@ public:
     bool removeItem(const std::string& path) const;
     // Moves a file or folder; fails when the destination already exists.
     bool moveItem(const std::string& from, const std::string& to) const;
-    std::optional<std::vector<uint8_t>> contentsAtPath(const std::string& path) const;
+    // The bytes of a regular file (a link to one is followed); nothing for anything else (a
+    // FIFO or a device is refused without blocking), or for a file of more than `maximumBytes`.
+    std::optional<std::vector<uint8_t>> contentsAtPath(const std::string& path, size_t maximumBytes = SIZE_MAX) const;
     // Writes through a temporary file in the same folder, flushed to disk, then renamed over
     // the destination, so readers see either the old or the new content.
     bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data, unsigned mode = 0644) const;

@@ -61,7 +61,8 @@ std::shared_ptr<Image> Image::fromData(std::vector<uint8_t> data)
 
 std::shared_ptr<Image> Image::fromFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that opening a FIFO returns at once; only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
     std::vector<uint8_t> data;

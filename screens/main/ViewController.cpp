@@ -93,9 +93,15 @@ void ViewController::viewDidLoad()
 {
     kit::ViewController::viewDidLoad();
 
-    importImageFromAppGroup();
-    handleImageURLFromExternalApps();
-    handleQuickAction();
+    // The hand-overs wait one turn, until the view is in its window, so that a source that
+    // presents a picker or an alert is not refused.
+    kit::DispatchQueue::main().async([weakSelf = weakAs<ViewController>()] {
+        if (auto self = weakSelf.lock()) {
+            self->importImageFromAppGroup();
+            self->handleImageURLFromExternalApps();
+            self->handleQuickAction();
+        }
+    });
 
     kit::NavigationBarAppearance appearance;
     appearance.configureWithDefaultBackground();
@@ -245,19 +251,10 @@ void ViewController::showInterstitialAd()
     ad->presentFromRootViewController(self());
 }
 
-// The hand-overs from outside come with the hand-over screens; until then there is nothing
-// to take over.
-void ViewController::importImageFromAppGroup() { }
-void ViewController::handleImageURLFromExternalApps() { }
-void ViewController::handleQuickAction() { }
-
-// The picture sources come with the sources themselves; until then a row tap reaches these
-// and nothing opens.
+// The camera comes with the camera capture; until then its row starts nothing.
 void ViewController::checkCameraPermission() { }
-void ViewController::openPhotoPicker() { }
-void ViewController::showImageURLAlert(const std::string&) { }
-void ViewController::openDocumentPicker() { }
-void ViewController::pasteFromClipboard() { }
+void ViewController::openCamera() { }
+void ViewController::showCameraAccessAlert() { }
 
 void ViewController::showToastOnMain(const std::string& message)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/ui/DocumentPickerViewController.h"
+#include "kit/ui/PickerViewController.h"
 #include "kit/ui/PopoverPresentationController.h"
 #include "kit/ui/TableView.h"
 #include "kit/ui/ViewController.h"
@@ -29,6 +31,8 @@ class ViewController : public kit::ViewController
     , public kit::TableViewDataSource
     , public kit::TableViewDelegate
     , public kit::PopoverPresentationControllerDelegate
+    , public kit::PickerViewControllerDelegate
+    , public kit::DocumentPickerDelegate
     , public InterstitialOnViewControllerProtocol
     , public GetDataFromSettingsDelegate {
 public:
@@ -70,7 +74,8 @@ public:
     static void clearCache();
     static void rateApp();
 
-    // Hand-overs from outside, read when the view loads.
+    // Hand-overs from outside, acted on one main-queue turn after the view loads, once it is
+    // in its window.
     void importImageFromAppGroup();
     void handleImageURLFromExternalApps();
     void handleQuickAction();
@@ -87,6 +92,15 @@ public:
     virtual void openDocumentPicker();
     virtual void pasteFromClipboard();
     void showToastOnMain(const std::string& message);
+    void openCamera();
+    void showCameraAccessAlert();
+    // Downloads the picture at `from` (under "Fetching...", shown by the caller), then uploads
+    // it. A failure reopens the address alert, or for a link from outside shows a toast.
+    void fetchImage(const std::string& from, bool fromExternalApp);
+
+    // The pickers' answers.
+    void picker(kit::PickerViewController& picker, const std::vector<kit::PickerResult>& results) override;
+    void documentPickerDidPickDocumentsAtURLs(kit::DocumentPickerViewController& controller, const std::vector<kit::URL>& urls) override;
 
     void showInterstitialAd() override;
 

@@ -222,3 +222,28 @@ TEST(Extensions, shortVersionIsTheBundlesTextEntryOnly)
     }
 }
 
+
+TEST(IsValidURL, acceptsOnlyOneWholeWebAddress)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "https://example.com/picture.jpg", true },
+        { "http://127.0.0.1:8080/u/x.jpg?size=2", true },
+        { "", false },
+        { " ", false },
+        { " https://example.com/picture.jpg", false },
+        { "https://example.com/picture.jpg ", false },
+        { "https://a.example/1.jpg https://b.example/2.jpg", false },
+        { "look: https://example.com/picture.jpg", false },
+        { "file:///etc/passwd", false },
+        { "data:image/png;base64,iVBORw0KGgo=", false },
+        { "ftp://example.com/picture.jpg", false },
+        { "example.com/picture.jpg", false },
+        { "javascript:alert(1)", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isValidURL(c.text), c.valid) << '"' << c.text << '"';
+}

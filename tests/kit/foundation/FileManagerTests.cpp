@@ -160,3 +160,21 @@ TEST(Bundle, mainBundleKeepsTheNamesStoredFilesAndTheDesktopEntryGoBy)
     vexo::test::TempHome home;
     EXPECT_EQ(AppPaths::configDirectory(), home.root() + "/config/vexo");
 }
+
+TEST(FileManager, contentsAtPathReadsOnlyRegularFilesWithinTheLimit)
+{
+    vexo::test::TempHome home;
+    auto& files = FileManager::defaultManager();
+    const auto folder = home.root() + "/read";
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    ASSERT_TRUE(files.writeAtomically(folder + "/four", std::string_view("1234")));
+    ASSERT_EQ(::mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((folder + "/four").c_str(), (folder + "/link").c_str()), 0);
+
+    EXPECT_EQ(files.contentsAtPath(folder + "/four", 4)->size(), 4u);
+    EXPECT_FALSE(files.contentsAtPath(folder + "/four", 3));
+    EXPECT_EQ(files.contentsAtPath(folder + "/link")->size(), 4u);
+    // A FIFO with no writer is refused at once instead of blocking the reader.
+    EXPECT_FALSE(files.contentsAtPath(folder + "/fifo"));
+    EXPECT_FALSE(files.contentsAtPath(folder));
+}

@@ -1,0 +1,113 @@
+#include "screens/main/ViewController.h"
+
+#include "kit/foundation/AppPaths.h"
+#include "kit/foundation/Bundle.h"
+#include "kit/foundation/DispatchQueue.h"
+#include "kit/foundation/FileManager.h"
+#include "kit/graphics/Image.h"
+#include "kit/ui/Application.h"
+#include "kit/ui/ImpactFeedbackGenerator.h"
+#include "kit/ui/Scene.h"
+#include "services/HandOverFields.h"
+#include "ui/Extensions.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace vexo {
+
+namespace {
+
+// Files larger than this in the inbox are not pictures anyone means to search with.
+constexpr size_t maximumInboxFileBytes = 64 * 1024 * 1024;
+
+std::vector<HandOverFields*> handOverFieldsOfConnectedScenes()
+{
+    std::vector<HandOverFields*> fields;
+    for (const auto& scene : kit::Application::shared().connectedScenes()) {
+        if (auto* delegate = scene ? dynamic_cast<HandOverFields*>(scene->delegate().get()) : nullptr)
+            fields.push_back(delegate);
+    }
+    return fields;
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat status { };
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}
+
+void ViewController::importImageFromAppGroup()
+{
+    const auto identifier = kit::Bundle::main().stringForInfoDictionaryKey("VexoApplicationGroupIdentifier");
+    const auto container = identifier ? kit::AppPaths::containerForApplicationGroup(*identifier) : std::nullopt;
+    if (!container)
+        return;
+    const auto inbox = kit::appendingPathComponent(*container, "tmp");
+    auto& files = kit::FileManager::defaultManager();
+    const auto names = files.contentsOfDirectory(inbox);
+    if (!names || names->empty())
+        return;
+    // The first picture in listing order. Anything that is not a regular file (a FIFO, a
+    // device, a link) is passed over without being opened, and so is a file that is too large
+    // or not a picture, so neither blocks the pictures after it; all of them stay in place.
+    for (const auto& name : *names) {
+        const auto path = inbox + "/" + name;
+        if (!isRegularFile(path))
+            continue;
+        auto data = files.contentsAtPath(path, maximumInboxFileBytes);
+        auto image = data ? kit::Image::fromData(std::move(*data)) : nullptr;
+        if (!image)
+            continue;
+        if (!files.removeItem(path))
+            return;
+        startUpload(image);
+        return;
+    }
+}
+
+void ViewController::handleImageURLFromExternalApps()
+{
+    for (auto* fields : handOverFieldsOfConnectedScenes()) {
+        if (fields->imageURLFromExternalApps.empty())
+            continue;
+        // Acted on once: a later rebuild of the root must not download it again.
+        auto address = std::exchange(fields->imageURLFromExternalApps, std::string());
+        kit::DispatchQueue::main().async([weakSelf = weakAs<ViewController>(), address = std::move(address)] {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            showProgressAlert(self, "Fetching...", [weakSelf, address] {
+                if (auto self = weakSelf.lock())
+                    self->fetchImage(address, true);
+            });
+        });
+    }
+}
+
+void ViewController::handleQuickAction()
+{
+    for (auto* fields : handOverFieldsOfConnectedScenes()) {
+        if (fields->quickActionType.empty())
+            continue;
+        // Acted on once, as the link is.
+        const auto type = std::exchange(fields->quickActionType, std::string());
+        if (type == "take_a_picture") {
+            kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
+            checkCameraPermission();
+        } else if (type == "select_from_gallery") {
+            openPhotoPicker();
+        } else if (type == "get_from_web") {
+            showImageURLAlert("");
+        } else if (type == "paste_from_clipboard") {
+            pasteFromClipboard();
+        } else if (type == "import_from_files") {
+            openDocumentPicker();
+        }
+    }
+}
+
+}

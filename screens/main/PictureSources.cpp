@@ -1,0 +1,189 @@
+#include "screens/main/ViewController.h"
+
+#include "kit/foundation/DispatchQueue.h"
+#include "kit/foundation/FileManager.h"
+#include "kit/graphics/Color.h"
+#include "kit/graphics/Image.h"
+#include "kit/ui/AlertController.h"
+#include "kit/ui/ImpactFeedbackGenerator.h"
+#include "kit/ui/Pasteboard.h"
+#include "kit/ui/TextField.h"
+#include "services/ImageProcessor.h"
+#include "ui/Extensions.h"
+
+namespace vexo {
+
+namespace {
+
+constexpr const char* validURLMessage = "Please enter a valid URL for image.";
+constexpr const char* downloadFailureMessage = "The URL must point to a valid image.";
+constexpr const char* incomingLinkFailureMessage = "There was an error processing the image.";
+constexpr const char* pickedFileFailureMessage = "Error processing image. Please try again.";
+constexpr const char* emptyClipboardMessage = "No image found. Please copy an image somewhere and paste it here.";
+
+void lightHapticTap()
+{
+    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
+}
+
+// The alerts' main action in the accent colour when there is one, and their grey "Cancel".
+std::shared_ptr<kit::AlertAction> mainAction(const std::string& title, kit::AlertAction::Handler handler)
+{
+    auto action = kit::AlertAction::make(title, kit::AlertAction::Style::Default, std::move(handler));
+    if (auto color = accentColorAsset())
+        action->setValueForKey("titleTextColor", *color);
+    return action;
+}
+
+std::shared_ptr<kit::AlertAction> cancelAction()
+{
+    auto action = kit::AlertAction::make(std::string("Cancel"), kit::AlertAction::Style::Cancel, [](kit::AlertAction&) { });
+    action->setValueForKey("titleTextColor", kit::Color::lightGray());
+    return action;
+}
+
+}
+
+void ViewController::openPhotoPicker()
+{
+    lightHapticTap();
+    kit::PickerConfiguration configuration;
+    configuration.selectionLimit = 1;
+    configuration.filter = static_cast<unsigned>(kit::PickerFilter::Images) | static_cast<unsigned>(kit::PickerFilter::LivePhotos);
+    auto picker = std::make_shared<kit::PickerViewController>(configuration);
+    picker->delegate = self();
+    kit::DispatchQueue::main().async([weakSelf = weakAs<ViewController>(), picker] {
+        if (auto self = weakSelf.lock())
+            self->presentViewController(picker, true);
+    });
+}
+
+void ViewController::picker(kit::PickerViewController& picker, const std::vector<kit::PickerResult>& results)
+{
+    kit::DispatchQueue::main().async([picker = std::static_pointer_cast<kit::PickerViewController>(picker.shared_from_this())] {
+        picker->dismissViewControllerAnimated(true);
+    });
+    for (const auto& result : results) {
+        if (!result.itemProvider)
+            continue;
+        // The load answers on a background queue; the upload step starts from the main queue.
+        result.itemProvider->loadImage([weakSelf = weakAs<ViewController>()](std::shared_ptr<kit::Image> image, std::optional<std::string> error) {
+            kit::DispatchQueue::main().async([weakSelf, image = std::move(image), failed = error.has_value()] {
+                auto self = weakSelf.lock();
+                if (!self)
+                    return;
+                if (image && !failed)
+                    self->startUpload(image);
+                else
+                    self->showToastOnMain(pickedFileFailureMessage);
+            });
+        });
+    }
+}
+
+void ViewController::showImageURLAlert(const std::string& message)
+{
+    lightHapticTap();
+    kit::DispatchQueue::main().async([weakSelf = weakAs<ViewController>(), message] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        auto alert = kit::AlertController::make(std::string("Enter Image URL"), message, kit::AlertController::Style::Alert);
+        alert->addTextField();
+        std::weak_ptr<kit::AlertController> weakAlert = alert;
+        alert->addAction(mainAction("Fetch Image", [weakSelf, weakAlert](kit::AlertAction&) {
+            lightHapticTap();
+            auto self = weakSelf.lock();
+            auto alert = weakAlert.lock();
+            if (!self || !alert || alert->textFields().empty())
+                return;
+            const auto text = alert->textFields().front()->text();
+            if (!isValidURL(text)) {
+                self->showImageURLAlert(validURLMessage);
+                return;
+            }
+            showProgressAlert(self, "Fetching...", [weakSelf, text] {
+                if (auto self = weakSelf.lock())
+                    self->fetchImage(text, false);
+            });
+        }));
+        alert->addAction(cancelAction());
+        self->presentViewController(alert, true);
+    });
+}
+
+void ViewController::fetchImage(const std::string& from, bool fromExternalApp)
+{
+    ImageProcessor::downloadImage(from, [weakSelf = weakAs<ViewController>(), fromExternalApp](std::shared_ptr<kit::Image> image) {
+        hideProgressAlert([weakSelf, fromExternalApp, image] {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            if (image)
+                self->startUpload(image);
+            else if (fromExternalApp)
+                self->showToastOnMain(incomingLinkFailureMessage);
+            else
+                self->showImageURLAlert(downloadFailureMessage);
+        });
+    });
+}
+
+void ViewController::openDocumentPicker()
+{
+    auto picker = std::make_shared<kit::DocumentPickerViewController>(std::vector { kit::ContentType::Image }, true);
+    picker->delegate = self();
+    picker->allowsMultipleSelection = false;
+    picker->shouldShowFileExtension = true;
+    presentViewController(picker, true);
+}
+
+void ViewController::documentPickerDidPickDocumentsAtURLs(kit::DocumentPickerViewController& controller, const std::vector<kit::URL>& urls)
+{
+    if (urls.empty()) {
+        showToastOnMain(pickedFileFailureMessage);
+        return;
+    }
+    // The address is the picker's own copy in the temporary folder, never the person's file.
+    const auto path = urls.front().path();
+    auto image = kit::Image::fromFile(path);
+    if (!image) {
+        showToastOnMain(pickedFileFailureMessage);
+        return;
+    }
+    kit::FileManager::defaultManager().removeItem(path);
+    kit::DispatchQueue::main().async([picker = std::static_pointer_cast<kit::DocumentPickerViewController>(controller.shared_from_this())] {
+        picker->dismissViewControllerAnimated(true);
+    });
+    startUpload(image);
+}
+
+void ViewController::pasteFromClipboard()
+{
+    lightHapticTap();
+    // The system clipboard answers on a later turn of the main queue.
+    kit::Pasteboard::readGeneral([weakSelf = weakAs<ViewController>()](const kit::Pasteboard& pasteboard) {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        if (pasteboard.hasURLs() && pasteboard.url()) {
+            const auto text = pasteboard.url()->absoluteString();
+            if (isValidURL(text)) {
+                showProgressAlert(self, "Fetching...", [weakSelf, text] {
+                    if (auto self = weakSelf.lock())
+                        self->fetchImage(text, false);
+                });
+                return;
+            }
+            // An address that is no web address (a copied file, say) falls through to the
+            // picture, then to the message, so the person always learns why nothing started.
+        }
+        if (pasteboard.hasImages() && pasteboard.image()) {
+            self->startUpload(pasteboard.image());
+            return;
+        }
+        self->showToastOnMain(emptyClipboardMessage);
+    });
+}
+
+}

@@ -1,0 +1,141 @@
+#include "app/SceneDelegate.h"
+#include "kit/foundation/AppPaths.h"
+#include "kit/foundation/FileManager.h"
+#include "kit/ui/ClassRegistry.h"
+#include "kit/ui/Scene.h"
+#include "screens/results/ResultsViewController.h"
+#include "tests/screens/MainScreenApp.h"
+#include "tests/support/BackendProcess.h"
+#include "tests/support/TestJPEG.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+using namespace vexo;
+using Query = kit::Automation::Query;
+
+namespace {
+
+class RecordingMainScreen : public vexo::ViewController {
+public:
+    static inline std::vector<std::string> started;
+    void checkCameraPermission() override { started.push_back("camera"); }
+    void openPhotoPicker() override { started.push_back("photos"); }
+    void showImageURLAlert(const std::string& message) override { started.push_back("address:" + message); }
+    void openDocumentPicker() override { started.push_back("files"); }
+    void pasteFromClipboard() override { started.push_back("clipboard"); }
+};
+
+std::shared_ptr<SceneDelegate> sceneDelegate()
+{
+    const auto scenes = kit::Application::shared().connectedScenes();
+    return scenes.empty() ? nullptr : std::dynamic_pointer_cast<SceneDelegate>(scenes.front()->delegate());
+}
+
+std::string inboxPath()
+{
+    return *kit::AppPaths::containerForApplicationGroup("group.app.vexo.Vexo") + "tmp";
+}
+
+}
+
+TEST(HandOvers, theInboxGivesItsFirstPictureAndPassesOverWhatIsNoPicture)
+{
+    test::BackendProcess backend;
+    test::MainScreenApp app;
+    app.environment.set("VEXO_BACKEND_URL", backend.baseURL());
+    const auto inbox = inboxPath();
+    ASSERT_TRUE(kit::FileManager::defaultManager().createDirectory(inbox, true, 0700));
+    // A FIFO would block a reader for ever; it and the text file are passed over and stay.
+    ASSERT_EQ(::mkfifo((inbox + "/a-pipe").c_str(), 0600), 0);
+    std::ofstream(inbox + "/b-notes.txt") << "not a picture";
+    const auto jpeg = test::TestJPEG::make(40, 30);
+    std::ofstream(inbox + "/c-one.jpg", std::ios::binary) << jpeg;
+    std::ofstream(inbox + "/d-two.jpg", std::ios::binary) << jpeg;
+    app.launch();
+    ASSERT_TRUE(app.app.loop.runUntil([&] {
+        app.app.loop.runFor(0.05);
+        return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr;
+    }, 20));
+    EXPECT_EQ(backend.count("POST", "/app/api/op/fetch.php"), 1u);
+    auto names = *kit::FileManager::defaultManager().contentsOfDirectory(inbox);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "a-pipe");
+    EXPECT_EQ(names[1], "b-notes.txt");
+    // One of the two pictures was taken; the other waits for the next main screen.
+    EXPECT_TRUE(names[2] == "c-one.jpg" || names[2] == "d-two.jpg") << names[2];
+}
+
+TEST(HandOvers, anEmptyOrMissingInboxStartsNothing)
+{
+    for (const bool create : { false, true }) {
+        test::MainScreenApp app;
+        if (create) {
+            ASSERT_TRUE(kit::FileManager::defaultManager().createDirectory(inboxPath(), true, 0700));
+        }
+        app.launch();
+        app.app.loop.runFor(1);
+        EXPECT_FALSE(app.presented()) << create;
+        EXPECT_FALSE(app.automation.find(Query::text("Processing..."))) << create;
+    }
+}
+
+TEST(HandOvers, eachQuickActionStartsItsSourceOnce)
+{
+    struct Case {
+        const char* type;
+        std::vector<std::string> started;
+        size_t lightHaptics;
+    };
+    const Case cases[] = {
+        { "take_a_picture", { "camera" }, 1 },
+        { "select_from_gallery", { "photos" }, 0 },
+        { "get_from_web", { "address:" }, 0 },
+        { "paste_from_clipboard", { "clipboard" }, 0 },
+        { "import_from_files", { "files" }, 0 },
+        { "Take_A_Picture", {}, 0 },
+        { "open_settings", {}, 0 },
+    };
+    for (const auto& c : cases) {
+        test::MainScreenApp app;
+        kit::ClassRegistry::shared().registerClass<RecordingMainScreen>("ViewController");
+        app.launch();
+        RecordingMainScreen::started.clear();
+        auto delegate = sceneDelegate();
+        ASSERT_TRUE(delegate);
+        delegate->quickActionType = c.type;
+        delegate->resetRootViewController();
+        app.app.loop.runFor(0.5);
+        EXPECT_EQ(RecordingMainScreen::started, c.started) << c.type;
+        EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), c.lightHaptics) << c.type;
+        EXPECT_EQ(delegate->quickActionType, "") << c.type;
+        // A later rebuild does not start it again.
+        delegate->resetRootViewController();
+        app.app.loop.runFor(0.5);
+        EXPECT_EQ(RecordingMainScreen::started, c.started) << c.type;
+    }
+    kit::ClassRegistry::shared().registerClass<vexo::ViewController>("ViewController");
+}
+
+TEST(HandOvers, aLinkWhoseDownloadFailsShowsTheToastOnce)
+{
+    test::MainScreenApp app;
+    app.launch();
+    auto delegate = sceneDelegate();
+    ASSERT_TRUE(delegate);
+    // Nothing listens on the discard port.
+    delegate->imageURLFromExternalApps = "http://127.0.0.1:9/picture.jpg";
+    delegate->resetRootViewController();
+    const auto toast = Query::text("There was an error processing the image.");
+    ASSERT_TRUE(app.app.loop.runUntil([&] {
+        app.app.loop.runFor(0.05);
+        return app.automation.find(toast) != nullptr;
+    }, 20));
+    EXPECT_EQ(delegate->imageURLFromExternalApps, "");
+    EXPECT_FALSE(app.presented());
+}

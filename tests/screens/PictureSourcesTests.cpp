@@ -1,0 +1,254 @@
+#include "kit/foundation/AppPaths.h"
+#include "kit/foundation/FileManager.h"
+#include "kit/graphics/Image.h"
+#include "kit/ui/AlertController.h"
+#include "kit/ui/DocumentPickerViewController.h"
+#include "kit/ui/PickerViewController.h"
+#include "kit/ui/TextField.h"
+#include "screens/results/ResultsViewController.h"
+#include "tests/screens/MainScreenApp.h"
+#include "tests/support/BackendProcess.h"
+#include "tests/support/ScriptedResponder.h"
+#include "tests/support/TestJPEG.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace vexo;
+using Query = kit::Automation::Query;
+
+namespace {
+
+constexpr const char* uploadPath = "/app/api/op/fetch.php";
+
+// The main screen against a real backend on loopback, with a loopback server for downloads.
+struct SourcesApp : test::MainScreenApp {
+    SourcesApp()
+    {
+        environment.set("VEXO_BACKEND_URL", backend.baseURL());
+        launch();
+        jpeg = test::TestJPEG::make(64, 48);
+        downloads.reply("/picture.jpg", { 200, "image/jpeg", jpeg });
+        downloads.reply("/page.html", { 200, "text/html", "<html>not a picture</html>" });
+    }
+
+    bool waitFor(const std::function<bool()>& predicate)
+    {
+        return app.loop.runUntil([&] {
+            app.loop.runFor(0.05);
+            return predicate();
+        }, 20);
+    }
+    bool waitForText(const std::string& text)
+    {
+        return waitFor([&] { return automation.find(Query::text(text)) != nullptr; });
+    }
+    bool waitForResults()
+    {
+        return waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(presented()) != nullptr; });
+    }
+    size_t uploads() const { return backend.count("POST", uploadPath); }
+    std::shared_ptr<kit::AlertController> alert() const { return std::dynamic_pointer_cast<kit::AlertController>(presented()); }
+
+    // Opens the address alert from its row and fetches `text`.
+    void fetch(const std::string& text)
+    {
+        ASSERT_TRUE(automation.tap(Query::text("Get from web")));
+        app.loop.runFor(1);
+        auto shown = alert();
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->alertTitle(), "Enter Image URL");
+        ASSERT_EQ(shown->textFields().size(), 1u);
+        if (!text.empty()) {
+            ASSERT_TRUE(automation.type(*shown->textFields().front(), text));
+        }
+        ASSERT_TRUE(automation.tap(Query::text("Fetch Image")));
+    }
+
+    std::string writePicture(const std::string& name) const
+    {
+        const auto path = app.home.root() + "/" + name;
+        std::ofstream(path, std::ios::binary) << jpeg;
+        return path;
+    }
+
+    test::BackendProcess backend;
+    test::ScriptedResponder downloads;
+    std::string jpeg;
+};
+
+}
+
+TEST(AddressSource, aTextThatIsNotOneWebAddressBringsTheAlertBackWithItsMessage)
+{
+    SourcesApp app;
+    const std::string cases[] = {
+        "",
+        " " + app.downloads.baseURL() + "/picture.jpg",
+        app.downloads.baseURL() + "/picture.jpg " + app.downloads.baseURL() + "/picture.jpg",
+        "file:///etc/passwd",
+        "data:image/jpeg;base64,/9j/4AAQ",
+    };
+    for (const auto& text : cases) {
+        app.fetch(text);
+        app.app.loop.runFor(1);
+        auto again = app.alert();
+        ASSERT_TRUE(again) << text;
+        EXPECT_EQ(again->alertTitle(), "Enter Image URL") << text;
+        EXPECT_EQ(again->message(), "Please enter a valid URL for image.") << text;
+        // The new alert starts empty.
+        EXPECT_EQ(again->textFields().front()->text(), "") << text;
+        again->dismissViewControllerAnimated(false);
+        app.app.loop.runFor(1);
+    }
+    EXPECT_TRUE(app.downloads.requests().empty());
+    EXPECT_EQ(app.uploads(), 0u);
+}
+
+TEST(AddressSource, aValidAddressIsFetchedUnderItsAlertAndUploaded)
+{
+    SourcesApp app;
+    app.fetch(app.downloads.baseURL() + "/picture.jpg");
+    EXPECT_TRUE(app.waitForText("Fetching...") || app.waitForResults());
+    ASSERT_TRUE(app.waitForResults());
+    EXPECT_EQ(app.downloads.requests("/picture.jpg").size(), 1u);
+    EXPECT_EQ(app.uploads(), 1u);
+    // A tap for the row's alert and one for "Fetch Image".
+    EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 2u);
+}
+
+TEST(AddressSource, aDownloadThatGivesNoPictureReopensTheAlertNotAToast)
+{
+    SourcesApp app;
+    const std::string cases[] = {
+        app.downloads.baseURL() + "/page.html",
+        app.downloads.baseURL() + "/missing.jpg",
+        // Nothing listens on the discard port.
+        "http://127.0.0.1:9/picture.jpg",
+    };
+    for (const auto& address : cases) {
+        app.fetch(address);
+        ASSERT_TRUE(app.waitFor([&] {
+            auto alert = app.alert();
+            return alert && alert->message() == std::optional<std::string>("The URL must point to a valid image.");
+        })) << address;
+        EXPECT_EQ(app.alert()->alertTitle(), "Enter Image URL");
+        EXPECT_FALSE(app.automation.find(Query::text("There was an error processing the image.")));
+        app.alert()->dismissViewControllerAnimated(false);
+        app.app.loop.runFor(1);
+    }
+    EXPECT_EQ(app.uploads(), 0u);
+}
+
+TEST(FileSource, aPickedFileIsSearchedFromACopyAndTheOriginalStays)
+{
+    SourcesApp app;
+    const auto original = app.writePicture("holiday.jpg");
+    ASSERT_TRUE(app.automation.tap(Query::text("Import from files")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(std::dynamic_pointer_cast<kit::DocumentPickerViewController>(app.presented()));
+    ASSERT_EQ(app.app.backend->imagePickerRequests().back(), kit::ImagePickerSource::Documents);
+    ASSERT_TRUE(app.app.backend->answerImagePicker(original));
+    ASSERT_TRUE(app.waitForResults());
+    EXPECT_EQ(app.uploads(), 1u);
+    EXPECT_TRUE(kit::FileManager::defaultManager().fileExists(original));
+    EXPECT_EQ(kit::FileManager::defaultManager().contentsAtPath(original)->size(), app.jpeg.size());
+    // The file picker plays no tap.
+    EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 0u);
+}
+
+TEST(FileSource, aFileThatIsNoPictureShowsTheToastAndACancelDoesNothing)
+{
+    SourcesApp app;
+    const auto text = app.app.home.root() + "/notes.jpg";
+    std::ofstream(text) << "not a picture";
+    ASSERT_TRUE(app.automation.tap(Query::text("Import from files")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(app.app.backend->answerImagePicker(text));
+    ASSERT_TRUE(app.waitForText("Error processing image. Please try again."));
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(app.presented());
+
+    ASSERT_TRUE(app.automation.tap(Query::text("Import from files")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(app.app.backend->answerImagePicker(std::nullopt));
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(app.presented());
+    EXPECT_EQ(app.uploads(), 0u);
+    EXPECT_TRUE(kit::FileManager::defaultManager().fileExists(text));
+}
+
+TEST(PhotoSource, aCancelledPickerClosesAndAnAnsweredOneUploads)
+{
+    SourcesApp app;
+    ASSERT_TRUE(app.automation.tap(Query::text("Select from gallery")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(std::dynamic_pointer_cast<kit::PickerViewController>(app.presented()));
+    EXPECT_EQ(app.app.backend->imagePickerRequests().back(), kit::ImagePickerSource::PhotoLibrary);
+    ASSERT_TRUE(app.app.backend->answerImagePicker(std::nullopt));
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(app.presented());
+    EXPECT_EQ(app.uploads(), 0u);
+
+    const auto photo = app.writePicture("photo.jpg");
+    ASSERT_TRUE(app.automation.tap(Query::text("Select from gallery")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(app.app.backend->answerImagePicker(photo));
+    ASSERT_TRUE(app.waitForResults());
+    EXPECT_EQ(app.uploads(), 1u);
+    EXPECT_TRUE(kit::FileManager::defaultManager().fileExists(photo));
+    EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 2u);
+}
+
+TEST(PhotoSource, aPhotoThatDoesNotLoadShowsTheFileToast)
+{
+    SourcesApp app;
+    const auto broken = app.app.home.root() + "/broken.jpg";
+    std::ofstream(broken) << "\xFF\xD8 broken";
+    ASSERT_TRUE(app.automation.tap(Query::text("Select from gallery")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(app.app.backend->answerImagePicker(broken));
+    ASSERT_TRUE(app.waitForText("Error processing image. Please try again."));
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(app.presented());
+    EXPECT_EQ(app.uploads(), 0u);
+}
+
+TEST(ClipboardSource, anAddressWinsOverAPictureAndAPictureAloneIsUploaded)
+{
+    SourcesApp app;
+    auto picture = kit::Image::fromData(std::vector<uint8_t>(app.jpeg.begin(), app.jpeg.end()));
+    const auto address = app.downloads.baseURL() + "/picture.jpg";
+    app.app.backend->setPasteboard({ { address }, address, picture });
+    ASSERT_TRUE(app.automation.tap(Query::text("Paste from clipboard")));
+    ASSERT_TRUE(app.waitForResults());
+    EXPECT_EQ(app.downloads.requests("/picture.jpg").size(), 1u);
+    EXPECT_EQ(app.uploads(), 1u);
+    app.presented()->dismissViewControllerAnimated(false);
+    app.app.loop.runFor(1);
+
+    app.app.backend->setPasteboard({ {}, std::nullopt, picture });
+    ASSERT_TRUE(app.automation.tap(Query::text("Paste from clipboard")));
+    ASSERT_TRUE(app.waitForResults());
+    EXPECT_EQ(app.downloads.requests("/picture.jpg").size(), 1u);
+    EXPECT_EQ(app.uploads(), 2u);
+}
+
+TEST(ClipboardSource, nothingUsableShowsTheMessageAndAFailedAddressReturnsToTheAlert)
+{
+    SourcesApp app;
+    app.app.backend->setPasteboard({});
+    ASSERT_TRUE(app.automation.tap(Query::text("Paste from clipboard")));
+    ASSERT_TRUE(app.waitForText("No image found. Please copy an image somewhere and paste it here."));
+    EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 1u);
+
+    const auto address = app.downloads.baseURL() + "/page.html";
+    app.app.backend->setPasteboard({ { address }, address, nullptr });
+    ASSERT_TRUE(app.automation.tap(Query::text("Paste from clipboard")));
+    ASSERT_TRUE(app.waitFor([&] {
+        auto alert = app.alert();
+        return alert && alert->message() == std::optional<std::string>("The URL must point to a valid image.");
+    }));
+    EXPECT_EQ(app.uploads(), 0u);
+}
