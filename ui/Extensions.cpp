@@ -1,8 +1,8 @@
 #include "ui/Extensions.h"
 
 #include "kit/foundation/Assertions.h"
-#include "kit/foundation/DataDetector.h"
 #include "kit/foundation/Bundle.h"
+#include "kit/foundation/DataDetector.h"
 #include "kit/foundation/DispatchQueue.h"
 #include "kit/foundation/RunLoop.h"
 #include "kit/foundation/URLSession.h"

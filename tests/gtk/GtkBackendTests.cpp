@@ -8,6 +8,7 @@
 #include "kit/ui/ViewController.h"
 #include "kit/ui/Window.h"
 #include "tests/gtk/GtkTestApp.h"
+#include "ui/Toast.h"
 
 #include <gtest/gtest.h>
 
@@ -36,34 +37,36 @@ protected:
 
 TEST_F(GtkBackendTest, aSecondInstanceHandsItsLinkOrQuickActionToTheRunningOne)
 {
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string imageURL;
-        std::string quickAction;
-    };
-    const Case cases[] = {
-        { { "vexo://search?image_url=https%253A%252F%252Fexample.com%252Fcat.jpg" }, "https://example.com/cat.jpg", "" },
-        { { "--quick-action", "paste_from_clipboard" }, "https://example.com/cat.jpg", "paste_from_clipboard" },
-        { { "vexo://search?image_url=https%253A%252F%252Fexample.com%252Fdog.png" }, "https://example.com/dog.png", "paste_from_clipboard" },
+    // What each address holds is read by the scene delegate (its own tests); here it only
+    // has to reach the running instance.
+    // The picture addresses refuse connections, so each link ends at once in a toast.
+    const std::vector<std::string> cases[] = {
+        { "vexo://search?image_url=http%253A%252F%252F127.0.0.1%253A1%252Fcat.jpg" },
+        { "--quick-action", "paste_from_clipboard" },
+        { "vexo://search?image_url=http%253A%252F%252F127.0.0.1%253A1%252Fdog.png" },
     };
     auto& app = GtkTestApp::shared();
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.arguments.front());
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.front());
         auto delegate = app.sceneDelegate();
         ASSERT_TRUE(delegate);
         const auto rootBefore = app.window()->rootViewController();
         std::vector<std::string> command { VEXO_BINARY };
-        command.insert(command.end(), testCase.arguments.begin(), testCase.arguments.end());
+        command.insert(command.end(), arguments.begin(), arguments.end());
         // The second process forwards its command line and ends.
         EXPECT_TRUE(GtkTestApp::runProgram(command).has_value());
         EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return app.window()->rootViewController() != rootBefore; }));
-        EXPECT_EQ(delegate->imageURLFromExternalApps, testCase.imageURL);
-        EXPECT_EQ(delegate->quickActionType, testCase.quickAction);
+        // The new main screen acts on what was handed over, once, and empties the field.
+        EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return delegate->imageURLFromExternalApps.empty() && delegate->quickActionType.empty(); }));
         // Still one scene and one window: nothing was launched twice.
         EXPECT_EQ(kit::Application::shared().connectedScenes().size(), 1u);
         EXPECT_EQ(app.backend().windows().size(), 1u);
         app.settle();
     }
+    // Leave the window as the next tests expect it: the toasts of the failed fetches gone.
+    GtkTestApp::iterateFor(2);
+    vexo::dismissAllToasts(*app.window()->rootViewController()->view(), true, true);
+    app.settle();
 }
 
 std::shared_ptr<kit::Image> twoByTwo()

@@ -33,15 +33,16 @@ TEST(MainScreenWindow, theWindowShowsTheMainScreenAndClicksReachIt)
     ASSERT_TRUE(main);
     auto window = app.window();
     ASSERT_TRUE(GtkTestApp::iterateUntil([&] { return main->isViewLoaded() && main->view()->window() == window.get(); }));
-    auto row = GtkTestApp::findView(window, "Select from gallery");
+    // The camera row: the other rows open the desktop's file chooser, a window of its own.
+    auto row = GtkTestApp::findView(window, "Take a photo");
     ASSERT_TRUE(row);
-    EXPECT_TRUE(GtkTestApp::findView(window, "Take a photo"));
+    EXPECT_TRUE(GtkTestApp::findView(window, "Select from gallery"));
 
     // A click on a row goes through the window's own hit-testing to the table and the screen.
     ASSERT_TRUE(app.click(centreOf(*row)));
     auto table = main->tableViewActions.lock();
     ASSERT_TRUE(table);
-    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return table->indexPathForSelectedRow() == kit::IndexPath { 0, 1 }; }));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return table->indexPathForSelectedRow() == kit::IndexPath { 0, 0 }; }));
 
     // A click on the settings button opens the settings popover over the main screen.
     auto settings = main->navigationItem().rightBarButtonItems.front()->shownView();
@@ -56,6 +57,6 @@ TEST(MainScreenWindow, theWindowShowsTheMainScreenAndClicksReachIt)
     bool dismissed = false;
     main->dismissViewControllerAnimated(true, [&] { dismissed = true; });
     EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return dismissed; }));
-    table->deselectRowAtIndexPath({ 0, 1 }, false);
+    table->deselectRowAtIndexPath({ 0, 0 }, false);
     app.settle();
 }
