@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/NavigationController.h"
 #include "app/SceneDelegate.h"
+#include "intents/Intents.h"
 #include "kit/ads/BannerView.h"
 #include "kit/ui/ClassRegistry.h"
 #include "screens/history/SearchHistoryViewController.h"
@@ -29,6 +30,7 @@ void registerClasses()
     registry.registerClass<ResultsViewController>("ResultsViewController");
     kit::BannerView::registerClass();
     registerCustomViews();
+    registerIntents();
 }
 
 }

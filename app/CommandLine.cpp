@@ -7,13 +7,15 @@ namespace vexo {
 
 const char* commandLineUsage()
 {
-    return "usage: vexo [vexo:LINK] [--quick-action TYPE]\n"
-           "       vexo --headless [--script FILE] [vexo:LINK] [--quick-action TYPE]\n"
+    return "usage: vexo [vexo:LINK] [--quick-action TYPE] [--intent NAME]\n"
+           "       vexo --headless [--script FILE] [vexo:LINK] [--quick-action TYPE] [--intent NAME]\n"
            "\n"
            "Searches the web for a picture.\n"
            "\n"
            "  vexo:LINK            open a link of the vexo: scheme (a picture or a search handed over)\n"
            "  --quick-action TYPE  start with one of the app's quick actions\n"
+           "  --intent NAME        run one of the app's intents (SearchWithCameraIntent,\n"
+           "                       SearchFromGalleryIntent) in the running app, or start it first\n"
            "  --headless           run without a window (for scripts and tests)\n"
            "  --script FILE        with --headless: run the script FILE, then exit with its result;\n"
            "                       the script commands are listed in docs/scripting.md\n"

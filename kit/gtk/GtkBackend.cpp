@@ -11,6 +11,7 @@
 #include "kit/gtk/TextFieldHost.h"
 #include "kit/gtk/WebViewHost.h"
 #include "kit/gtk/WindowMirror.h"
+#include "kit/intents/IntentRegistry.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/Window.h"
 
@@ -71,6 +72,13 @@ GtkBackend::GtkBackend(std::string applicationID)
     auto quickAction = GObjectHandle<GSimpleAction>::adopt(g_simple_action_new("quick-action", G_VARIANT_TYPE_STRING));
     g_signal_connect(quickAction.get(), "activate", G_CALLBACK(quickActionActivated), this);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quickAction.get()));
+    // Each intent is an action of its own, without a parameter, named as the intent is
+    // (`gapplication action ID NAME`).
+    for (const auto& intentName : IntentRegistry::shared().names()) {
+        auto intent = GObjectHandle<GSimpleAction>::adopt(g_simple_action_new(intentName.c_str(), nullptr));
+        g_signal_connect(intent.get(), "activate", G_CALLBACK(intentActivated), this);
+        g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(intent.get()));
+    }
 }
 
 GtkBackend::~GtkBackend()
@@ -80,6 +88,10 @@ GtkBackend::~GtkBackend()
     m_windows.clear();
     if (auto* action = g_action_map_lookup_action(G_ACTION_MAP(m_application.get()), "quick-action"))
         g_signal_handlers_disconnect_by_data(action, this);
+    for (const auto& intentName : IntentRegistry::shared().names()) {
+        if (auto* action = g_action_map_lookup_action(G_ACTION_MAP(m_application.get()), intentName.c_str()))
+            g_signal_handlers_disconnect_by_data(action, this);
+    }
     g_signal_handlers_disconnect_by_data(m_application.get(), this);
     m_mainQueue.reset();
 }
@@ -91,6 +103,10 @@ std::vector<std::string> GtkBackend::commandLine(const LaunchArguments& argument
     if (arguments.quickActionType) {
         line.emplace_back("--quick-action");
         line.push_back(*arguments.quickActionType);
+    }
+    if (arguments.intentName) {
+        line.emplace_back("--intent");
+        line.push_back(*arguments.intentName);
     }
     return line;
 }
@@ -131,6 +147,12 @@ bool GtkBackend::launch(Application& application, const LaunchArguments& argumen
         }
         if (arguments.quickActionType)
             g_action_group_activate_action(G_ACTION_GROUP(gApplication), "quick-action", g_variant_new_string(arguments.quickActionType->c_str()));
+        if (arguments.intentName) {
+            if (g_action_group_has_action(G_ACTION_GROUP(gApplication), arguments.intentName->c_str()))
+                g_action_group_activate_action(G_ACTION_GROUP(gApplication), arguments.intentName->c_str(), nullptr);
+            else
+                g_printerr("%s: unknown intent %s\n", g_get_prgname(), arguments.intentName->c_str());
+        }
         return false;
     }
     handleArguments(arguments);
@@ -192,15 +214,35 @@ void GtkBackend::quickActionActivated(GSimpleAction*, GVariant* parameter, gpoin
     static_cast<GtkBackend*>(data)->handleArguments(arguments);
 }
 
+void GtkBackend::intentActivated(GSimpleAction* action, GVariant*, gpointer data)
+{
+    LaunchArguments arguments;
+    arguments.intentName = g_action_get_name(G_ACTION(action));
+    static_cast<GtkBackend*>(data)->handleArguments(arguments);
+}
+
+void GtkBackend::bringToForeground()
+{
+    for (auto& window : m_windows)
+        window->present();
+}
+
 void GtkBackend::handleArguments(const LaunchArguments& arguments)
 {
     if (!m_kitApplication)
         m_kitApplication = &Application::shared();
+    const auto performIntent = [&] {
+        if (arguments.intentName && !runIntent(*arguments.intentName))
+            g_printerr("%s: unknown intent %s\n", g_get_prgname(), arguments.intentName->c_str());
+    };
     if (!m_launched) {
         m_launched = true;
         m_kitApplication->finishLaunching(arguments);
+        // On a cold start the intent waits for the first scene, so it is never lost.
+        performIntent();
         return;
     }
+    performIntent();
     for (const auto& text : arguments.urls) {
         if (auto url = URL::fromString(text))
             m_kitApplication->deliverOpenURL(*url);

@@ -35,6 +35,7 @@ public:
     void writePasteboard(PasteboardContents contents) override;
     void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) override;
     double deviceScale() const override;
+    void bringToForeground() override;
     int run(Application& application, const LaunchArguments& arguments) override;
     void quit(int status) override;
 
@@ -58,6 +59,7 @@ private:
     static int commandLineReceived(GApplication* application, GApplicationCommandLine* commandLine, gpointer backend);
     static void open(GApplication* application, GFile** files, int count, const char* hint, gpointer backend);
     static void quickActionActivated(GSimpleAction* action, GVariant* parameter, gpointer backend);
+    static void intentActivated(GSimpleAction* action, GVariant* parameter, gpointer backend);
     static gboolean signalReceived(gpointer backend);
 
     std::string m_applicationID;

@@ -3,12 +3,14 @@
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/RunLoop.h"
 #include "kit/headless/HeadlessRenderer.h"
+#include "kit/intents/IntentRegistry.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/FirstFrameReport.h"
 #include "kit/ui/Window.h"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <utility>
 
 namespace kit {
@@ -119,6 +121,9 @@ int HeadlessBackend::run(Application& application, const LaunchArguments& argume
 {
     RunLoop::main().adoptCurrentThread();
     application.finishLaunching(arguments);
+    // The scene exists now: the intent performs in it.
+    if (arguments.intentName && !runIntent(*arguments.intentName))
+        std::fprintf(stderr, "vexo: unknown intent %s\n", arguments.intentName->c_str());
     if (arguments.scriptPath) {
         if (!scriptHandler())
             return 2;

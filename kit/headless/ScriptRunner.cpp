@@ -7,6 +7,7 @@
 #include "kit/foundation/UserDefaults.h"
 #include "kit/graphics/Image.h"
 #include "kit/headless/HeadlessBackend.h"
+#include "kit/intents/IntentRegistry.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/ImpactFeedbackStyle.h"
 #include "kit/ui/Window.h"
@@ -417,6 +418,14 @@ void ScriptRunner::registerInputCommands()
         RunLoop::main().runUntilIdle();
         if (*handled == false)
             return Result::failure("the quick action \"" + arguments + "\" was not handled");
+        return Result::success();
+    });
+
+    registerCommand("intent", [](ScriptRunner&, const std::string& arguments) {
+        if (arguments.empty())
+            return Result::failure("expected an intent name");
+        if (!runIntent(arguments))
+            return Result::failure("no intent is named \"" + arguments + "\"");
         return Result::success();
     });
 

@@ -187,12 +187,13 @@ LaunchArguments LaunchArguments::parse(int argc, char** argv)
             arguments.help = true;
         } else if (argument == "--version") {
             arguments.version = true;
-        } else if (argument == "--script" || argument == "--quick-action") {
+        } else if (argument == "--script" || argument == "--quick-action" || argument == "--intent") {
             if (i + 1 >= argc) {
                 arguments.missingValue.push_back(argument);
                 continue;
             }
-            (argument == "--script" ? arguments.scriptPath : arguments.quickActionType) = argv[++i];
+            auto& value = argument == "--script" ? arguments.scriptPath : argument == "--quick-action" ? arguments.quickActionType : arguments.intentName;
+            value = argv[++i];
         } else if (argument.find(':') != std::string::npos && !argument.starts_with("-")) {
             arguments.urls.push_back(argument);
         } else {

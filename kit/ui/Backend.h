@@ -23,6 +23,8 @@ struct LaunchArguments {
     bool version { false };
     std::optional<std::string> scriptPath;
     std::optional<std::string> quickActionType;
+    // An intent to run by name once a scene exists ("--intent NAME").
+    std::optional<std::string> intentName;
     std::vector<std::string> urls;
     // Options the program does not know, and options given without their value.
     std::vector<std::string> unknown;
@@ -70,6 +72,8 @@ public:
     // The app asked for a store review in a window scene. There is no store here: a backend
     // that records it (headless) counts it.
     virtual void storeReviewRequested() { }
+    // Brings the app's windows to the front, as running an intent that opens the app does.
+    virtual void bringToForeground() { }
     // Device pixels per point on the screen the app shows on, for pictures loaded at the
     // size they will be drawn (theme icons).
     virtual double deviceScale() const { return 1; }

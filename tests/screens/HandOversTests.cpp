@@ -1,6 +1,7 @@
 #include "app/SceneDelegate.h"
 #include "kit/foundation/AppPaths.h"
 #include "kit/foundation/FileManager.h"
+#include "kit/foundation/UserDefaults.h"
 #include "kit/ui/ClassRegistry.h"
 #include "kit/ui/Scene.h"
 #include "screens/results/ResultsViewController.h"
@@ -57,6 +58,7 @@ TEST(HandOvers, theInboxGivesItsFirstPictureAndPassesOverWhatIsNoPicture)
     std::ofstream(inbox + "/c-one.jpg", std::ios::binary) << jpeg;
     std::ofstream(inbox + "/d-two.jpg", std::ios::binary) << jpeg;
     app.launch();
+    kit::UserDefaults::standard().setBool(false, "should_show_preview");
     ASSERT_TRUE(app.app.loop.runUntil([&] {
         app.app.loop.runFor(0.05);
         return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr;
@@ -79,6 +81,7 @@ TEST(HandOvers, anEmptyOrMissingInboxStartsNothing)
             ASSERT_TRUE(kit::FileManager::defaultManager().createDirectory(inboxPath(), true, 0700));
         }
         app.launch();
+        kit::UserDefaults::standard().setBool(false, "should_show_preview");
         app.app.loop.runFor(1);
         EXPECT_FALSE(app.presented()) << create;
         EXPECT_FALSE(app.automation.find(Query::text("Processing..."))) << create;
@@ -105,6 +108,7 @@ TEST(HandOvers, eachQuickActionStartsItsSourceOnce)
         test::MainScreenApp app;
         kit::ClassRegistry::shared().registerClass<RecordingMainScreen>("ViewController");
         app.launch();
+        kit::UserDefaults::standard().setBool(false, "should_show_preview");
         RecordingMainScreen::started.clear();
         auto delegate = sceneDelegate();
         ASSERT_TRUE(delegate);
@@ -126,6 +130,7 @@ TEST(HandOvers, aLinkWhoseDownloadFailsShowsTheToastOnce)
 {
     test::MainScreenApp app;
     app.launch();
+    kit::UserDefaults::standard().setBool(false, "should_show_preview");
     auto delegate = sceneDelegate();
     ASSERT_TRUE(delegate);
     // Nothing listens on the discard port.

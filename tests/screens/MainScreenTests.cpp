@@ -209,7 +209,8 @@ TEST(MainScreen, aSuccessfulUploadOpensTheNextScreenAndEmptiesTheTemporaryFolder
         const char* shouldShowPreview;
         const char* scene;
     };
-    // A missing key reads as false: the results open.
+    // A missing key reads as false: the results open. (The launch writes true when the key is
+    // missing, so that row removes it again.)
     const Case cases[] = { { nullptr, "results" }, { "false", "results" }, { "true", "preview" } };
     for (const auto& c : cases) {
         test::MainScreenApp app;
@@ -217,6 +218,8 @@ TEST(MainScreen, aSuccessfulUploadOpensTheNextScreenAndEmptiesTheTemporaryFolder
         app.launch();
         if (c.shouldShowPreview)
             kit::UserDefaults::standard().setBool(std::string(c.shouldShowPreview) == "true", "should_show_preview");
+        else
+            kit::UserDefaults::standard().removeObjectForKey("should_show_preview");
         auto main = app.mainScreen();
         const auto leftOver = app.makeTemporaryFile();
         main->startUpload(picture());
@@ -274,6 +277,8 @@ TEST(MainScreen, theInterstitialLoadsFromTheFourthCountedSearchOn)
     source->fill(kit::AdFormat::Interstitial, { "Interstitial headline" });
     kit::MobileAds::shared().setAdSource(source);
     app.launch();
+    // Straight to the results, where the interstitial is offered.
+    kit::UserDefaults::standard().setBool(false, "should_show_preview");
     auto main = app.mainScreen();
 
     // Nothing loaded yet: showing does nothing.

@@ -1,5 +1,6 @@
 #include "kit/foundation/AppPaths.h"
 #include "kit/foundation/FileManager.h"
+#include "kit/foundation/UserDefaults.h"
 #include "kit/graphics/Image.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/DocumentPickerViewController.h"
@@ -28,6 +29,8 @@ struct SourcesApp : test::MainScreenApp {
     {
         environment.set("VEXO_BACKEND_URL", backend.baseURL());
         launch();
+        // Straight to the results after an upload (the launch writes the first-run default).
+        kit::UserDefaults::standard().setBool(false, "should_show_preview");
         jpeg = test::TestJPEG::make(64, 48);
         downloads.reply("/picture.jpg", { 200, "image/jpeg", jpeg });
         downloads.reply("/page.html", { 200, "text/html", "<html>not a picture</html>" });
