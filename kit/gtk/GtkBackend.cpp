@@ -19,6 +19,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 
 namespace kit::gtk {
 
@@ -288,6 +291,30 @@ void GtkBackend::openURL(const URL& url, std::function<void(bool)> completion)
     g_app_info_launch_default_for_uri_async(url.absoluteString().c_str(), context.get(), nullptr, launchedDefault, pending.release());
 }
 
+// Linux has no camera prompt: access is whether a video device can be opened, which the
+// device's permissions (the "video" group, a logind seat ACL) decide. No openable device
+// counts as denied, as the person cannot grant it from here either.
+AuthorizationStatus GtkBackend::cameraAuthorizationStatus()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind("video", 0) != 0)
+            continue;
+        const int descriptor = ::open(entry.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        ::close(descriptor);
+        return AuthorizationStatus::Authorized;
+    }
+    return AuthorizationStatus::Denied;
+}
+
+void GtkBackend::requestCameraAccess(std::function<void(bool)> completion)
+{
+    finishCompletion(std::move(completion), cameraAuthorizationStatus() == AuthorizationStatus::Authorized);
+}
+
 double GtkBackend::deviceScale() const
 {
     // The window's scale once it is on screen, else the first monitor's.
@@ -325,6 +352,12 @@ void GtkBackend::writePasteboard(PasteboardContents contents)
 
 void GtkBackend::pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion)
 {
+    // Live capture in the window is not there yet: the camera picker answers as cancelled.
+    if (source == ImagePickerSource::Camera) {
+        if (completion)
+            RunLoop::main().post([completion = std::move(completion)] { completion(std::nullopt); });
+        return;
+    }
     ImageFilePicker::pick(activeWindow(), source, std::move(completion));
 }
 

@@ -34,6 +34,8 @@ public:
     void readPasteboard(std::function<void(PasteboardContents)> completion) override;
     void writePasteboard(PasteboardContents contents) override;
     void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) override;
+    AuthorizationStatus cameraAuthorizationStatus() override;
+    void requestCameraAccess(std::function<void(bool)> completion) override;
     double deviceScale() const override;
     void bringToForeground() override;
     int run(Application& application, const LaunchArguments& arguments) override;

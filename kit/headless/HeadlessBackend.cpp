@@ -109,6 +109,41 @@ void HeadlessBackend::pickImageFile(ImagePickerSource source, std::function<void
     m_openImagePicker = completion ? std::move(completion) : [](std::optional<std::string>) { };
 }
 
+void HeadlessBackend::requestCameraAccess(std::function<void(bool)> completion)
+{
+    ++m_cameraAccessRequests;
+    if (m_cameraStatus != AuthorizationStatus::NotDetermined) {
+        // Asked once already: the system answers from what it remembers.
+        RunLoop::main().post([completion = std::move(completion), granted = m_cameraStatus == AuthorizationStatus::Authorized] { completion(granted); });
+        return;
+    }
+    if (m_cameraAnswer) {
+        m_cameraStatus = *m_cameraAnswer ? AuthorizationStatus::Authorized : AuthorizationStatus::Denied;
+        RunLoop::main().post([completion = std::move(completion), granted = *m_cameraAnswer] { completion(granted); });
+        return;
+    }
+    // A second request while the prompt is up joins the first.
+    if (auto earlier = std::exchange(m_pendingCameraAccess, nullptr)) {
+        m_pendingCameraAccess = [earlier = std::move(earlier), completion = std::move(completion)](bool granted) {
+            earlier(granted);
+            completion(granted);
+        };
+        return;
+    }
+    m_pendingCameraAccess = std::move(completion);
+}
+
+void HeadlessBackend::answerCameraAccess(bool granted)
+{
+    auto pending = std::exchange(m_pendingCameraAccess, nullptr);
+    if (!pending) {
+        m_cameraAnswer = granted;
+        return;
+    }
+    m_cameraStatus = granted ? AuthorizationStatus::Authorized : AuthorizationStatus::Denied;
+    RunLoop::main().post([pending = std::move(pending), granted] { pending(granted); });
+}
+
 bool HeadlessBackend::answerImagePicker(std::optional<std::string> path)
 {
     if (!m_openImagePicker)

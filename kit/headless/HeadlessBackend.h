@@ -26,6 +26,8 @@ public:
     void readPasteboard(std::function<void(PasteboardContents)> completion) override;
     void writePasteboard(PasteboardContents contents) override;
     void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) override;
+    AuthorizationStatus cameraAuthorizationStatus() override { return m_cameraStatus; }
+    void requestCameraAccess(std::function<void(bool)> completion) override;
     double deviceScale() const override { return m_deviceScale; }
     void shareSheetDidAppear(const std::vector<std::string>& items) override { m_sharedItems.push_back(items); }
     void storeReviewRequested() override { ++m_storeReviewRequests; }
@@ -46,6 +48,14 @@ public:
     bool isImagePickerOpen() const { return static_cast<bool>(m_openImagePicker); }
     bool answerImagePicker(std::optional<std::string> path);
     void setPickedImageFile(std::optional<std::string> path) { m_pickedImageFile.emplace(std::move(path)); }
+    // The scripted camera access. Asked while not determined, the person's answer becomes the
+    // state, as the system remembers it. Without an answer set beforehand the request waits,
+    // as the system's prompt does, until answerCameraAccess.
+    void setCameraAuthorizationStatus(AuthorizationStatus status) { m_cameraStatus = status; }
+    // Answers the waiting request, or every later one when none waits.
+    void answerCameraAccess(bool granted);
+    bool isCameraAccessPending() const { return static_cast<bool>(m_pendingCameraAccess); }
+    size_t cameraAccessRequestCount() const { return m_cameraAccessRequests; }
     // The sources the app opened pickers for, in order.
     const std::vector<ImagePickerSource>& imagePickerRequests() const { return m_imagePickerRequests; }
     // The haptic taps played on this backend, in order.
@@ -69,6 +79,10 @@ private:
     std::function<void(std::optional<std::string>)> m_openImagePicker;
     std::vector<ImagePickerSource> m_imagePickerRequests;
     std::vector<ImpactFeedbackStyle> m_playedHaptics;
+    AuthorizationStatus m_cameraStatus { AuthorizationStatus::NotDetermined };
+    std::optional<bool> m_cameraAnswer;
+    size_t m_cameraAccessRequests { 0 };
+    std::function<void(bool)> m_pendingCameraAccess;
     double m_deviceScale { 1 };
     std::vector<std::vector<std::string>> m_sharedItems;
     size_t m_storeReviewRequests { 0 };

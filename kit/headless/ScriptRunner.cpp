@@ -9,6 +9,7 @@
 #include "kit/headless/HeadlessBackend.h"
 #include "kit/intents/IntentRegistry.h"
 #include "kit/ui/Application.h"
+#include "kit/ui/CaptureDevice.h"
 #include "kit/ui/ImpactFeedbackStyle.h"
 #include "kit/ui/Window.h"
 #include "kit/web/HeadlessWebEngine.h"
@@ -178,6 +179,32 @@ HeadlessBackend* headlessBackend()
 }
 
 const char* notHeadless = "the app does not run on the headless backend";
+
+// Answers the open picker with a picture file or "cancel"; `camera` asks that it be the camera.
+ScriptRunner::Result answerImagePicker(const std::string& arguments, bool camera)
+{
+    using Result = ScriptRunner::Result;
+    const auto choice = parseValue(arguments);
+    if (!choice || choice->text.empty() || !choice->rest.empty())
+        return Result::failure("expected a picture file or cancel");
+    auto* backend = headlessBackend();
+    if (!backend)
+        return Result::failure(notHeadless);
+    if (!backend->isImagePickerOpen())
+        return Result::failure("no picker is open");
+    if (camera && backend->imagePickerRequests().back() != ImagePickerSource::Camera)
+        return Result::failure("the open picker is not the camera");
+    if (choice->text == "cancel" && !choice->wasQuoted) {
+        backend->answerImagePicker(std::nullopt);
+        return Result::success();
+    }
+    if (!Image::fromFile(choice->text))
+        return Result::failure("cannot read a picture from " + choice->text);
+    std::error_code error;
+    auto path = std::filesystem::absolute(choice->text, error);
+    backend->answerImagePicker(error ? choice->text : path.string());
+    return Result::success();
+}
 
 std::optional<ImpactFeedbackStyle> parseHapticStyle(std::string_view name)
 {
@@ -546,25 +573,33 @@ void ScriptRunner::registerSystemCommands()
         return Result::success();
     });
 
-    registerCommand("pick", [](ScriptRunner&, const std::string& arguments) {
-        const auto choice = parseValue(arguments);
-        if (!choice || choice->text.empty() || !choice->rest.empty())
-            return Result::failure("expected a picture file or cancel");
+    registerCommand("camera-access", [](ScriptRunner&, const std::string& arguments) {
+        const auto status = authorizationStatusFromName(arguments);
+        if (!status)
+            return Result::failure("expected notDetermined, restricted, denied or authorized");
         auto* backend = headlessBackend();
         if (!backend)
             return Result::failure(notHeadless);
-        if (!backend->isImagePickerOpen())
-            return Result::failure("no picker is open");
-        if (choice->text == "cancel" && !choice->wasQuoted) {
-            backend->answerImagePicker(std::nullopt);
-            return Result::success();
-        }
-        if (!Image::fromFile(choice->text))
-            return Result::failure("cannot read a picture from " + choice->text);
-        std::error_code error;
-        auto path = std::filesystem::absolute(choice->text, error);
-        backend->answerImagePicker(error ? choice->text : path.string());
+        backend->setCameraAuthorizationStatus(*status);
         return Result::success();
+    });
+
+    registerCommand("camera-answer", [](ScriptRunner&, const std::string& arguments) {
+        if (arguments != "granted" && arguments != "denied" && arguments != "refused")
+            return Result::failure("expected granted or denied");
+        auto* backend = headlessBackend();
+        if (!backend)
+            return Result::failure(notHeadless);
+        backend->answerCameraAccess(arguments == "granted");
+        return Result::success();
+    });
+
+    registerCommand("pick", [](ScriptRunner&, const std::string& arguments) {
+        return answerImagePicker(arguments, false);
+    });
+
+    registerCommand("capture", [](ScriptRunner&, const std::string& arguments) {
+        return answerImagePicker(arguments, true);
     });
 
     registerCommand("expect-haptic", [](ScriptRunner&, const std::string& arguments) {

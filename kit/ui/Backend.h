@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/foundation/URL.h"
+#include "kit/ui/CaptureDevice.h"
 #include "kit/ui/ImpactFeedbackStyle.h"
 
 #include <functional>
@@ -41,7 +42,8 @@ struct PasteboardContents {
 };
 
 // Where a picker starts: the picture library (the Pictures folder) or files anywhere.
-enum class ImagePickerSource { PhotoLibrary, Documents };
+// The camera picker asks the same way: its answer is the file of the photo taken.
+enum class ImagePickerSource { PhotoLibrary, Documents, Camera };
 
 // The one seam between the kit and what shows it: the headless backend for tests and
 // scripts, the GTK backend for a real window. The rest of the kit talks only to this.
@@ -66,6 +68,10 @@ public:
     // Lets the person choose one picture file; the completion gets its path, or nothing when
     // the picker was cancelled. It runs on a later turn of the main queue.
     virtual void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) = 0;
+    // Whether the app may use the camera, and the request for access (the completion runs on
+    // a later turn of the main queue).
+    virtual AuthorizationStatus cameraAuthorizationStatus() = 0;
+    virtual void requestCameraAccess(std::function<void(bool granted)> completion) = 0;
     // A share sheet was shown with these items (addresses and texts, as text). The sheet is
     // the kit's own; a backend that records it (headless) keeps the items for checks.
     virtual void shareSheetDidAppear(const std::vector<std::string>& items) { (void)items; }

@@ -7,6 +7,7 @@
 #include "kit/headless/HeadlessBackend.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/Button.h"
+#include "kit/ui/CaptureDevice.h"
 #include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/TextField.h"
@@ -245,6 +246,13 @@ struct SystemStage {
             });
         });
         addButton("Buzz", 170, [] { ImpactFeedbackGenerator(ImpactFeedbackStyle::Heavy).impactOccurred(); });
+        addButton("Camera", 290, [this] {
+            const auto before = nameOfAuthorizationStatus(CaptureDevice::authorizationStatusForMediaType(MediaType::Video));
+            answer->setText(std::string(before) + " asking");
+            CaptureDevice::requestAccessForMediaType(MediaType::Video, [this, before](bool granted) {
+                answer->setText(std::string(before) + (granted ? " granted " : " refused ") + nameOfAuthorizationStatus(CaptureDevice::authorizationStatusForMediaType(MediaType::Video)));
+            });
+        });
         window->addSubview(answer);
         window->makeKeyAndVisible();
         std::ofstream(picture, std::ios::binary) << vexo::test::TestJPEG::make(12, 8);
@@ -351,6 +359,35 @@ TEST(ScriptRunner, thePasteboardHoldsWhatTheScriptPutsThere)
         "pasteboard image " + stage.notAPicture + "\n");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(stage.errors.str(), "test.vexo:10: pasteboard image " + stage.notAPicture + ": cannot read a picture from " + stage.notAPicture + "\n");
+}
+
+TEST(ScriptRunner, cameraAccessIsScriptedAndAnAnswerBecomesTheState)
+{
+    struct Case {
+        std::string setup;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "camera-access authorized\n", "authorized granted authorized" },
+        { "camera-access denied\n", "denied refused denied" },
+        { "camera-access restricted\n", "restricted refused restricted" },
+        // Answered beforehand: the prompt answers at once.
+        { "camera-answer granted\n", "notDetermined granted authorized" },
+        { "camera-answer denied\n", "notDetermined refused denied" },
+    };
+    for (const auto& c : cases) {
+        SystemStage stage;
+        EXPECT_EQ(stage.run(c.setup + "tap text=Camera\nexpect text=" + c.expected + "\n"), 0) << c.setup << stage.errors.str();
+    }
+
+    // Unanswered, the prompt waits for the person.
+    SystemStage stage;
+    EXPECT_EQ(stage.run("tap text=Camera\nexpect text=notDetermined asking\ncamera-answer refused\nexpect text=notDetermined refused denied\n"), 0) << stage.errors.str();
+    EXPECT_EQ(stage.backend->cameraAccessRequestCount(), 1u);
+
+    SystemStage wrong;
+    EXPECT_EQ(wrong.run("camera-access maybe\n"), 1);
+    EXPECT_EQ(wrong.errors.str(), "test.vexo:1: camera-access maybe: expected notDetermined, restricted, denied or authorized\n");
 }
 
 TEST(ScriptRunner, pickAnswersTheOpenPicker)
