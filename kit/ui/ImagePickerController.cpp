@@ -1,0 +1,40 @@
+#include "kit/ui/ImagePickerController.h"
+
+#include "kit/graphics/Color.h"
+#include "kit/graphics/Image.h"
+#include "kit/ui/Application.h"
+#include "kit/ui/Backend.h"
+#include "kit/ui/View.h"
+
+#include <utility>
+
+namespace kit {
+
+void ImagePickerController::loadView()
+{
+    // The capture itself is the backend's; this controller only holds the place it opens over.
+    auto view = View::make({ 0, 0, 390, 844 });
+    view->setBackgroundColor(Color::clear());
+    setView(view);
+}
+
+void ImagePickerController::viewDidAppear(bool animated)
+{
+    ViewController::viewDidAppear(animated);
+    if (std::exchange(m_asked, true))
+        return;
+    Application::shared().backend().pickImageFile(ImagePickerSource::Camera, [weakSelf = weakAs<ImagePickerController>()](std::optional<std::string> path) {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        auto image = path ? Image::fromFile(*path) : nullptr;
+        auto delegate = self->delegate.lock();
+        if (!image || !delegate) {
+            self->dismissViewControllerAnimated(true);
+            return;
+        }
+        delegate->imagePickerControllerDidFinishPickingMediaWithInfo(*self, { { ImagePickerInfoKey::OriginalImage, std::move(image) } });
+    });
+}
+
+}
