@@ -270,10 +270,33 @@ GtkWindow* GtkBackend::activeWindow() const
     return m_windows.empty() ? nullptr : m_windows.front()->gtkWindow();
 }
 
+namespace {
+
+// The desktop's camera privacy page stands in for the app's page of the system settings:
+// GNOME's settings opened on its camera panel, where that is installed.
+GObjectHandle<GAppInfo> cameraSettingsApp()
+{
+    GUniquePtr<char> program(g_find_program_in_path("gnome-control-center"));
+    if (!program)
+        return { };
+    GUniquePtr<char> quoted(g_shell_quote(program.get()));
+    const auto commandLine = std::string(quoted.get()) + " camera";
+    return GObjectHandle<GAppInfo>::adopt(g_app_info_create_from_commandline(commandLine.c_str(), "Settings", G_APP_INFO_CREATE_NONE, nullptr));
+}
+
+bool isSettingsURL(const URL& url)
+{
+    return url.scheme() && lowercased(*url.scheme()) == "app-settings";
+}
+
+}
+
 bool GtkBackend::canOpenURL(const URL& url)
 {
     if (!url.scheme())
         return false;
+    if (isSettingsURL(url))
+        return !!cameraSettingsApp();
     return !!GObjectHandle<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(lowercased(*url.scheme()).c_str()));
 }
 
@@ -287,6 +310,11 @@ void GtkBackend::openURL(const URL& url, std::function<void(bool)> completion)
     if (auto* display = gdk_display_get_default())
         context = GObjectHandle<GAppLaunchContext>::adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
     // `launchedDefault` adopts the pending open back.
+    if (isSettingsURL(url)) {
+        auto app = cameraSettingsApp();
+        finishCompletion(std::move(completion), app && g_app_info_launch(app.get(), nullptr, context.get(), nullptr));
+        return;
+    }
     auto pending = std::make_unique<PendingOpen>(PendingOpen { std::move(completion) });
     g_app_info_launch_default_for_uri_async(url.absoluteString().c_str(), context.get(), nullptr, launchedDefault, pending.release());
 }

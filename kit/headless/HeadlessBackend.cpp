@@ -34,7 +34,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 }
 
 HeadlessBackend::HeadlessBackend()
-    : m_handledSchemes { "http", "https", "mailto" }
+    : m_handledSchemes { "http", "https", "mailto", "app-settings" }
 {
     // The app's own URL schemes, as its bundle declares them.
     if (auto types = Bundle::main().objectForInfoDictionaryKey("CFBundleURLTypes"); types && types->is_array()) {

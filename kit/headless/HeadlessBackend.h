@@ -34,7 +34,8 @@ public:
     int run(Application& application, const LaunchArguments& arguments) override;
     void quit(int status) override;
 
-    // Schemes that some program handles (http, https and mailto, plus the app's own).
+    // Schemes that some program handles (http, https, mailto and the system settings, plus the
+    // app's own).
     void setHandledSchemes(std::set<std::string> schemes) { m_handledSchemes = std::move(schemes); }
     const std::vector<std::string>& openedURLs() const { return m_openedURLs; }
     const std::vector<std::shared_ptr<Window>>& windows() const { return m_windows; }

@@ -36,6 +36,9 @@ public:
 
     std::vector<std::shared_ptr<Scene>> connectedScenes() const { return m_scenes; }
 
+    // The address of the app's page in the system settings (its privacy and camera access).
+    static constexpr const char* openSettingsURLString = "app-settings:";
+
     bool canOpenURL(const URL& url);
     void openURL(const URL& url, std::function<void(bool)> completion = {});
 

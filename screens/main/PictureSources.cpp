@@ -5,6 +5,8 @@
 #include "kit/graphics/Color.h"
 #include "kit/graphics/Image.h"
 #include "kit/ui/AlertController.h"
+#include "kit/ui/Application.h"
+#include "kit/ui/CaptureDevice.h"
 #include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/Pasteboard.h"
 #include "kit/ui/TextField.h"
@@ -15,6 +17,7 @@ namespace vexo {
 
 namespace {
 
+constexpr const char* cameraAccessMessage = "This feature requires camera access. Please go to Settings and allow this app to access the camera.";
 constexpr const char* validURLMessage = "Please enter a valid URL for image.";
 constexpr const char* downloadFailureMessage = "The URL must point to a valid image.";
 constexpr const char* incomingLinkFailureMessage = "There was an error processing the image.";
@@ -42,6 +45,76 @@ std::shared_ptr<kit::AlertAction> cancelAction()
     return action;
 }
 
+}
+
+void ViewController::checkCameraPermission()
+{
+    switch (kit::CaptureDevice::authorizationStatusForMediaType(kit::MediaType::Video)) {
+    case kit::AuthorizationStatus::Authorized:
+        openCamera();
+        break;
+    case kit::AuthorizationStatus::Denied:
+        showCameraAccessAlert();
+        break;
+    case kit::AuthorizationStatus::NotDetermined:
+        kit::CaptureDevice::requestAccessForMediaType(kit::MediaType::Video, [weakSelf = weakAs<ViewController>()](bool granted) {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            if (granted)
+                self->openCamera();
+            else
+                self->showCameraAccessAlert();
+        });
+        break;
+    case kit::AuthorizationStatus::Restricted:
+        // Ruled out by something other than the person: the same alert says why nothing opens,
+        // rather than a tap that does nothing.
+        showCameraAccessAlert();
+        break;
+    }
+}
+
+void ViewController::openCamera()
+{
+    kit::DispatchQueue::main().async([weakSelf = weakAs<ViewController>()] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        auto picker = std::make_shared<kit::ImagePickerController>();
+        picker->sourceType = kit::ImagePickerController::SourceType::Camera;
+        picker->allowsEditing = false;
+        picker->delegate = self;
+        self->presentViewController(picker, true);
+    });
+}
+
+void ViewController::showCameraAccessAlert()
+{
+    kit::DispatchQueue::main().async([weakSelf = weakAs<ViewController>()] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        auto alert = kit::AlertController::make(std::string("Camera Access Needed"), std::string(cameraAccessMessage), kit::AlertController::Style::Alert);
+        alert->addAction(mainAction("Settings", [](kit::AlertAction&) {
+            if (auto url = kit::URL::fromString(kit::Application::openSettingsURLString))
+                kit::Application::shared().openURL(*url, [](bool) { });
+        }));
+        alert->addAction(cancelAction());
+        self->presentViewController(alert, true);
+    });
+}
+
+void ViewController::imagePickerControllerDidFinishPickingMediaWithInfo(kit::ImagePickerController& picker, const kit::ImagePickerInfo& info)
+{
+    const auto found = info.find(kit::ImagePickerInfoKey::OriginalImage);
+    if (found == info.end() || !found->second)
+        return;
+    // The dismissal is queued before the progress alert the upload step queues.
+    kit::DispatchQueue::main().async([picker = std::static_pointer_cast<kit::ImagePickerController>(picker.shared_from_this())] {
+        picker->dismissViewControllerAnimated(true);
+    });
+    startUpload(found->second);
 }
 
 void ViewController::openPhotoPicker()

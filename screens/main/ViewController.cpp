@@ -251,11 +251,6 @@ void ViewController::showInterstitialAd()
     ad->presentFromRootViewController(self());
 }
 
-// The camera comes with the camera capture; until then its row starts nothing.
-void ViewController::checkCameraPermission() { }
-void ViewController::openCamera() { }
-void ViewController::showCameraAccessAlert() { }
-
 void ViewController::showToastOnMain(const std::string& message)
 {
     kit::DispatchQueue::main().async([weakSelf = weakAs<ViewController>(), message] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/ui/DocumentPickerViewController.h"
+#include "kit/ui/ImagePickerController.h"
 #include "kit/ui/PickerViewController.h"
 #include "kit/ui/PopoverPresentationController.h"
 #include "kit/ui/TableView.h"
@@ -33,6 +34,7 @@ class ViewController : public kit::ViewController
     , public kit::PopoverPresentationControllerDelegate
     , public kit::PickerViewControllerDelegate
     , public kit::DocumentPickerDelegate
+    , public kit::ImagePickerControllerDelegate
     , public InterstitialOnViewControllerProtocol
     , public GetDataFromSettingsDelegate {
 public:
@@ -101,6 +103,7 @@ public:
     // The pickers' answers.
     void picker(kit::PickerViewController& picker, const std::vector<kit::PickerResult>& results) override;
     void documentPickerDidPickDocumentsAtURLs(kit::DocumentPickerViewController& controller, const std::vector<kit::URL>& urls) override;
+    void imagePickerControllerDidFinishPickingMediaWithInfo(kit::ImagePickerController& picker, const kit::ImagePickerInfo& info) override;
 
     void showInterstitialAd() override;
 

@@ -4,6 +4,7 @@
 #include "kit/graphics/Image.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/DocumentPickerViewController.h"
+#include "kit/ui/ImagePickerController.h"
 #include "kit/ui/PickerViewController.h"
 #include "kit/ui/TextField.h"
 #include "screens/results/ResultsViewController.h"
@@ -142,6 +143,95 @@ TEST(AddressSource, aDownloadThatGivesNoPictureReopensTheAlertNotAToast)
         app.app.loop.runFor(1);
     }
     EXPECT_EQ(app.uploads(), 0u);
+}
+
+TEST(CameraSource, eachAuthorisationOpensTheCameraOrTheAccessAlert)
+{
+    struct Case {
+        kit::AuthorizationStatus status;
+        std::optional<bool> answer;
+        bool opensCamera;
+    };
+    const Case cases[] = {
+        { kit::AuthorizationStatus::Authorized, std::nullopt, true },
+        { kit::AuthorizationStatus::Denied, std::nullopt, false },
+        { kit::AuthorizationStatus::Restricted, std::nullopt, false },
+        { kit::AuthorizationStatus::NotDetermined, true, true },
+        { kit::AuthorizationStatus::NotDetermined, false, false },
+    };
+    for (const auto& c : cases) {
+        SourcesApp app;
+        const auto label = std::string(kit::nameOfAuthorizationStatus(c.status)) + (c.answer ? (*c.answer ? " granted" : " refused") : "");
+        app.app.backend->setCameraAuthorizationStatus(c.status);
+        ASSERT_TRUE(app.automation.tap(Query::text("Take a photo")));
+        app.app.loop.runFor(1);
+        if (c.answer) {
+            // The prompt waits for the person; nothing is presented meanwhile.
+            ASSERT_TRUE(app.app.backend->isCameraAccessPending()) << label;
+            EXPECT_FALSE(app.presented()) << label;
+            app.app.backend->answerCameraAccess(*c.answer);
+            app.app.loop.runFor(1);
+        }
+        if (c.opensCamera) {
+            EXPECT_TRUE(std::dynamic_pointer_cast<kit::ImagePickerController>(app.presented())) << label;
+            EXPECT_TRUE(app.app.backend->isImagePickerOpen()) << label;
+            EXPECT_EQ(app.app.backend->imagePickerRequests().back(), kit::ImagePickerSource::Camera) << label;
+        } else {
+            auto alert = app.alert();
+            ASSERT_TRUE(alert) << label;
+            EXPECT_EQ(alert->alertTitle(), "Camera Access Needed") << label;
+            EXPECT_EQ(alert->message(), "This feature requires camera access. Please go to Settings and allow this app to access the camera.") << label;
+            EXPECT_TRUE(app.automation.find(Query::text("Settings"))) << label;
+            EXPECT_TRUE(app.automation.find(Query::text("Cancel"))) << label;
+            EXPECT_TRUE(app.app.backend->imagePickerRequests().empty()) << label;
+        }
+        // The row's one tap, whatever follows.
+        EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 1u) << label;
+        EXPECT_EQ(app.uploads(), 0u) << label;
+    }
+}
+
+TEST(CameraSource, settingsOpensTheSystemSettingsAndCancelOnlyCloses)
+{
+    SourcesApp app;
+    app.app.backend->setCameraAuthorizationStatus(kit::AuthorizationStatus::Denied);
+    ASSERT_TRUE(app.automation.tap(Query::text("Take a photo")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(app.automation.tap(Query::text("Cancel")));
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(app.presented());
+    EXPECT_TRUE(app.app.backend->openedURLs().empty());
+
+    ASSERT_TRUE(app.automation.tap(Query::text("Take a photo")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(app.automation.tap(Query::text("Settings")));
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(app.presented());
+    EXPECT_EQ(app.app.backend->openedURLs(), std::vector<std::string> { "app-settings:" });
+    EXPECT_EQ(app.uploads(), 0u);
+}
+
+TEST(CameraSource, aPhotoTakenIsUploadedOnceAfterThePickerClosesAndACancelDoesNothing)
+{
+    SourcesApp app;
+    app.app.backend->setCameraAuthorizationStatus(kit::AuthorizationStatus::Authorized);
+    ASSERT_TRUE(app.automation.tap(Query::text("Take a photo")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(std::dynamic_pointer_cast<kit::ImagePickerController>(app.presented()));
+    ASSERT_TRUE(app.app.backend->answerImagePicker(std::nullopt));
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(app.presented());
+    EXPECT_EQ(app.uploads(), 0u);
+
+    const auto photo = app.writePicture("snap.jpg");
+    ASSERT_TRUE(app.automation.tap(Query::text("Take a photo")));
+    app.app.loop.runFor(1);
+    std::weak_ptr<kit::ViewController> picker = app.presented();
+    ASSERT_TRUE(app.app.backend->answerImagePicker(photo));
+    ASSERT_TRUE(app.waitForResults());
+    EXPECT_FALSE(picker.lock() && picker.lock()->presentingViewController());
+    EXPECT_EQ(app.uploads(), 1u);
+    EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 2u);
 }
 
 TEST(FileSource, aPickedFileIsSearchedFromACopyAndTheOriginalStays)
