@@ -1,4 +1,8 @@
+#include "kit/ui/AlertController.h"
+#include "kit/ui/Application.h"
 #include "kit/ui/BarButtonItem.h"
+#include "kit/ui/CaptureDevice.h"
+#include "kit/ui/ImagePickerController.h"
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/TableView.h"
 #include "kit/ui/Window.h"
@@ -43,6 +47,24 @@ TEST(MainScreenWindow, theWindowShowsTheMainScreenAndClicksReachIt)
     auto table = main->tableViewActions.lock();
     ASSERT_TRUE(table);
     EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return table->indexPathForSelectedRow() == kit::IndexPath { 0, 0 }; }));
+
+    // The row asks for camera access: without a video device this process can open, the
+    // access alert; with one, the camera picker, which closes itself as live capture is not
+    // there yet.
+    if (kit::Application::shared().backend().cameraAuthorizationStatus() == kit::AuthorizationStatus::Authorized) {
+        EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return std::dynamic_pointer_cast<kit::ImagePickerController>(main->presentedViewController()) != nullptr; }));
+    } else {
+        std::shared_ptr<kit::AlertController> alert;
+        ASSERT_TRUE(GtkTestApp::iterateUntil([&] {
+            alert = std::dynamic_pointer_cast<kit::AlertController>(main->presentedViewController());
+            return alert && alert->isAppeared();
+        }));
+        EXPECT_EQ(alert->alertTitle(), "Camera Access Needed");
+        bool closed = false;
+        main->dismissViewControllerAnimated(true, [&] { closed = true; });
+        EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return closed; }));
+    }
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !main->presentedViewController(); }));
 
     // A click on the settings button opens the settings popover over the main screen.
     auto settings = main->navigationItem().rightBarButtonItems.front()->shownView();
