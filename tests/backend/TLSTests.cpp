@@ -146,7 +146,9 @@ TEST(BackendTLS, servesTLS12AndLaterWithinTheLimitsOfPlainHTTP)
     }
     EXPECT_TRUE(slow.receiveAll().starts_with("HTTP/1.1 408 "));
 
-    // A client that never starts the handshake is dropped at the header deadline.
+    // A client that never starts the handshake is dropped at the header deadline. The requests
+    // above are logged after their replies go out: count once all four are in.
+    ASSERT_TRUE(backend.waitForCount("GET", "/docs/terms.html", 4));
     const size_t logged = backend.requestLog().size();
     TLSConnection silent(backend.port(), certificates.authority());
     ASSERT_TRUE(silent.connected());
