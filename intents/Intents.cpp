@@ -49,12 +49,37 @@ kit::IntentResult SearchFromGalleryIntent::perform()
     return kit::IntentResult::result();
 }
 
+// The shortcuts live in Info.json, which the desktop entry's keywords are also built from.
+static std::vector<AppShortcut> readAppShortcuts()
+{
+    std::vector<AppShortcut> shortcuts;
+    auto entries = kit::Bundle::main().objectForInfoDictionaryKey("VexoAppShortcuts");
+    if (!entries || !entries->is_array())
+        return shortcuts;
+    for (const auto& entry : *entries) {
+        if (!entry.is_object())
+            continue;
+        auto text = [&](const char* key) {
+            auto found = entry.find(key);
+            return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
+        };
+        AppShortcut shortcut { text("IntentName"), {}, text("ShortTitle"), text("SystemImageName") };
+        if (shortcut.intentName.empty())
+            continue;
+        if (auto phrases = entry.find("Phrases"); phrases != entry.end() && phrases->is_array()) {
+            for (const auto& phrase : *phrases) {
+                if (phrase.is_string())
+                    shortcut.phrases.push_back(phrase.get<std::string>());
+            }
+        }
+        shortcuts.push_back(std::move(shortcut));
+    }
+    return shortcuts;
+}
+
 const std::vector<AppShortcut>& AppShortcuts::appShortcuts()
 {
-    static const std::vector<AppShortcut> shortcuts {
-        { "SearchWithCameraIntent", { "Search with camera using ${applicationName}", "Launch ${applicationName} camera to search" }, "Search with camera", "camera" },
-        { "SearchFromGalleryIntent", { "Search from gallery using ${applicationName}", "Launch ${applicationName} to select image from gallery" }, "Search from gallery", "photo.fill.on.rectangle.fill" },
-    };
+    static const std::vector<AppShortcut> shortcuts = readAppShortcuts();
     return shortcuts;
 }
 

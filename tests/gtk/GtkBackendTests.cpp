@@ -1,6 +1,8 @@
 #include "kit/gtk/GtkBackend.h"
 
 #include "app/SceneDelegate.h"
+#include "intents/Intents.h"
+#include "kit/foundation/Bundle.h"
 #include "kit/graphics/Image.h"
 #include "kit/gtk/ImageFilePicker.h"
 #include "kit/ui/Application.h"
@@ -69,6 +71,52 @@ TEST_F(GtkBackendTest, aSecondInstanceHandsItsLinkOrQuickActionToTheRunningOne)
     app.settle();
 }
 
+// GTK's file chooser asks libcloudproviders for cloud folders, which leaks a path string
+// per chooser (GTK 4.8, libcloudproviders 0.3). GLib has no frame pointers, so the leak's
+// recorded stack ends in g_realloc and no suppression can single it out: the leak checker
+// ignores what this thread allocates while a test's choosers are open.
+class ChooserLeaksIgnored {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    ChooserLeaksIgnored() { __lsan_disable(); }
+    ~ChooserLeaksIgnored() { __lsan_enable(); }
+#endif
+};
+
+TEST_F(GtkBackendTest, theGalleryIntentSentOverDBusOpensThePhotoPickerInTheRunningWindow)
+{
+    [[maybe_unused]] ChooserLeaksIgnored ignored;
+    auto& app = GtkTestApp::shared();
+    auto* application = g_application_get_default();
+    ASSERT_TRUE(application);
+    const std::string applicationID = g_application_get_application_id(application);
+    const std::string objectPath = g_application_get_dbus_object_path(application);
+    const std::vector<std::string> routes[] = {
+        // A second instance forwards the intent and ends.
+        { VEXO_BINARY, "--intent", "SearchFromGalleryIntent" },
+        // Any other program activates the exported action itself.
+        { "gdbus", "call", "--session", "--dest", applicationID, "--object-path", objectPath, "--method", "org.gtk.Actions.Activate", "'SearchFromGalleryIntent'", "@av []", "@a{sv} {}" },
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.front());
+        auto delegate = app.sceneDelegate();
+        ASSERT_TRUE(delegate);
+        ASSERT_FALSE(kit::gtk::ImageFilePicker::current());
+        const auto rootBefore = app.window()->rootViewController();
+        EXPECT_TRUE(GtkTestApp::runProgram(route).has_value());
+        EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return app.window()->rootViewController() != rootBefore; }));
+        // The new main screen opens the photo picker, once.
+        EXPECT_TRUE(GtkTestApp::iterateUntil([] { return kit::gtk::ImageFilePicker::current() != nullptr; }));
+        EXPECT_TRUE(delegate->quickActionType.empty());
+        EXPECT_EQ(kit::Application::shared().connectedScenes().size(), 1u);
+        EXPECT_EQ(app.backend().windows().size(), 1u);
+        // Closed again, so the window is as the next tests expect it.
+        kit::gtk::ImageFilePicker::cancelCurrent();
+        EXPECT_TRUE(GtkTestApp::iterateUntil([] { return kit::gtk::ImageFilePicker::current() == nullptr; }));
+        app.settle();
+    }
+}
+
 std::shared_ptr<kit::Image> twoByTwo()
 {
     kit::Bitmap bitmap;
@@ -109,18 +157,6 @@ TEST_F(GtkBackendTest, pasteboardGivesBackWhatWasWritten)
     EXPECT_FALSE(contents.string);
     EXPECT_FALSE(contents.image);
 }
-
-// GTK's file chooser asks libcloudproviders for cloud folders, which leaks a path string
-// per chooser (GTK 4.8, libcloudproviders 0.3). GLib has no frame pointers, so the leak's
-// recorded stack ends in g_realloc and no suppression can single it out: the leak checker
-// ignores what this thread allocates while a test's choosers are open.
-class ChooserLeaksIgnored {
-public:
-#if defined(__SANITIZE_ADDRESS__)
-    ChooserLeaksIgnored() { __lsan_disable(); }
-    ~ChooserLeaksIgnored() { __lsan_enable(); }
-#endif
-};
 
 // The X server tells GDK of a new clipboard owner and its formats a moment after it took over.
 bool clipboardOffers(const char* mimeType)
@@ -236,6 +272,24 @@ TEST_F(GtkBackendTest, theDesktopEntryMakesVexoLinksOpenable)
     EXPECT_TRUE(std::filesystem::exists(GtkTestApp::shared().home() + "/data/applications/vexo.desktop"));
     EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return backend.canOpenURL(link); }, 5));
     EXPECT_FALSE(backend.canOpenURL(*kit::URL::fromString("vexo-unknown://x")));
+}
+
+TEST_F(GtkBackendTest, theDesktopEntrysKeywordsAreTheShortcutPhrasesWithTheAppsName)
+{
+    std::string expected = "Keywords=";
+    for (const auto& shortcut : vexo::AppShortcuts::appShortcuts()) {
+        for (const auto& phrase : shortcut.phrases)
+            expected += vexo::phraseWithApplicationName(phrase, kit::Bundle::main().bundleName()) + ";";
+    }
+    EXPECT_NE(expected.find("Search from gallery using Vexo;"), std::string::npos) << expected;
+    std::ifstream entry(VEXO_DESKTOP_ENTRY);
+    std::string line;
+    std::vector<std::string> keywordLines;
+    while (std::getline(entry, line)) {
+        if (line.starts_with("Keywords="))
+            keywordLines.push_back(line);
+    }
+    EXPECT_EQ(keywordLines, std::vector<std::string> { expected });
 }
 
 TEST_F(GtkBackendTest, openURLHandsTheAddressToTheSchemesHandler)
