@@ -16,6 +16,7 @@
 #include "kit/foundation/UUID.h"
 #include "kit/graphics/Image.h"
 #include "services/ImageProcessor.h"
+#include "tests/support/HostilePictures.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +37,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <turbojpeg.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 #include <zlib.h>
@@ -251,50 +251,6 @@ std::vector<Fixture> makeFixtures()
     std::printf("Made the %dx%d fixtures (EXIF orientation %d) in %.1f s\n", pictureWidth, pictureHeight, cameraOrientation,
         millisecondsSince(start) / 1000);
     return fixtures;
-}
-
-// A tiny progressive JPEG whose frame header is changed to declare 16384 x 16384.
-Bytes hugeProgressiveJpeg()
-{
-    std::vector<uint8_t> pixels(16 * 16 * 3, 128);
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, pixels.data(), 16, 0, 16, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, TJFLAG_PROGRESSIVE);
-    Bytes bytes(jpeg, jpeg + size);
-    tjFree(jpeg);
-    tjDestroy(handle);
-    for (size_t i = 2; i + 9 < bytes.size(); ++i) {
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {
-            bytes[i + 5] = bytes[i + 7] = 0x40; // 16384
-            bytes[i + 6] = bytes[i + 8] = 0;
-            break;
-        }
-    }
-    return bytes;
-}
-
-void putChunk(Bytes& png, const char* type, const Bytes& body)
-{
-    put32(png, uint32_t(body.size()));
-    const size_t start = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), body.begin(), body.end());
-    put32(png, uint32_t(::crc32(0, png.data() + start, uInt(png.size() - start))));
-}
-
-// 69 bytes: a 1-bit grey PNG declaring 1 x 268,435,456 pixels with 12 bytes of image data.
-Bytes tallPng()
-{
-    Bytes png { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-    Bytes header;
-    put32(header, 1);
-    put32(header, 268435456);
-    header.insert(header.end(), { 1, 0, 0, 0, 0 });
-    putChunk(png, "IHDR", header);
-    putChunk(png, "IDAT", { 0x78, 0x01, 0x63, 0x60, 0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C, 0x77, 0x00 });
-    putChunk(png, "IEND", {});
-    return png;
 }
 
 // ---- What the app does ----------------------------------------------------------------------
@@ -652,8 +608,9 @@ int main(int argc, char** argv)
         const char* name;
         Bytes bytes;
     } hostile[] = {
-        { "progressive JPEG 16384x16384", hugeProgressiveJpeg() },
-        { "PNG 1x268435456", tallPng() },
+        { "progressive JPEG 16384x16384", vexo::test::HostilePictures::jpegDeclaring(16384, 16384, true) },
+        // 69 bytes: 12 bytes of image data.
+        { "PNG 1x268435456", vexo::test::HostilePictures::blackPng(1, 268435456, 1, 12) },
     };
     for (const auto& file : hostile) {
         bool accepted = false;
