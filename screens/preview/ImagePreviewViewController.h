@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/ui/ViewController.h"
+#include "screens/history/UpdateSearchHistory.h"
 #include "screens/main/InterstitialOnViewControllerProtocol.h"
 
 #include <memory>
@@ -15,6 +16,8 @@ public:
 
     // Not owned: the main screen that opened this one.
     std::weak_ptr<InterstitialOnViewControllerProtocol> delegateForInterstitialOnWebViewControllerProtocol;
+    // Not owned: the history screen that opened this one, if it did.
+    std::weak_ptr<UpdateSearchHistory> delegateForUpdateSearchHistory;
 };
 
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "kit/ui/ViewController.h"
+#include "screens/history/UpdateSearchHistory.h"
 #include "screens/main/InterstitialOnViewControllerProtocol.h"
+#include "screens/results/DismissResultsViewControllerProtocol.h"
 
 #include <memory>
 
@@ -15,6 +17,10 @@ public:
 
     // Not owned: the main screen that opened this one.
     std::weak_ptr<InterstitialOnViewControllerProtocol> delegateForInterstitialOnWebViewControllerProtocol;
+    // The pager itself once its view has loaded; handed to every page.
+    std::weak_ptr<DismissResultsViewControllerProtocol> delegateToDismissResultViewControllerProtocol;
+    // Not owned: the history screen to reload when this screen goes away.
+    std::weak_ptr<UpdateSearchHistory> delegateSearchHistory;
 };
 
 }
