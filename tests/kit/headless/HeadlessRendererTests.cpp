@@ -43,7 +43,7 @@ Pixel pixelAt(const Bitmap& bitmap, int x, int y)
 
 std::string reference(const std::string& name)
 {
-    return (std::filesystem::path(__FILE__).parent_path() / "references" / name).string();
+    return (std::filesystem::path(VEXO_SOURCE_DIR) / "tests/kit/headless/references" / name).string();
 }
 
 std::shared_ptr<View> box(Rect frame, std::optional<Color> color)

@@ -198,7 +198,7 @@ TEST(ScriptRunner, installsAVirtualClockForTheRunOnly)
 TEST(ScriptRunner, everyCommandIsDocumented)
 {
     // The one list of commands people read: each command has a row or heading of its own.
-    const auto documentation = std::filesystem::path(__FILE__).parent_path() / "../../../docs/scripting.md";
+    const auto documentation = std::filesystem::path(VEXO_SOURCE_DIR) / "docs/scripting.md";
     std::ifstream file(documentation);
     ASSERT_TRUE(file) << documentation;
     std::ostringstream text;
