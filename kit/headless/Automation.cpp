@@ -5,6 +5,7 @@
 #include "kit/ui/Application.h"
 #include "kit/ui/Control.h"
 #include "kit/ui/Scene.h"
+#include "kit/ui/SegmentedControl.h"
 #include "kit/ui/TextField.h"
 #include "kit/ui/Window.h"
 
@@ -350,6 +351,8 @@ OrderedJSON dumpTree(const Automation& automation)
             result["text"] = *text;
         if (const auto* control = dynamic_cast<const Control*>(&view))
             result["enabled"] = control->isEnabled();
+        if (const auto* segments = dynamic_cast<const SegmentedControl*>(&view))
+            result["selectedSegmentIndex"] = segments->selectedSegmentIndex();
         if (const auto& identifier = view.accessibilityIdentifier())
             result["identifier"] = *identifier;
         if (const auto& label = view.accessibilityLabel())

@@ -11,6 +11,7 @@
 #include "kit/ui/Application.h"
 #include "kit/ui/CaptureDevice.h"
 #include "kit/ui/ImpactFeedbackStyle.h"
+#include "kit/ui/SegmentedControl.h"
 #include "kit/ui/Window.h"
 #include "kit/web/HeadlessWebEngine.h"
 #include "kit/web/WebView.h"
@@ -217,6 +218,71 @@ std::optional<ImpactFeedbackStyle> parseHapticStyle(std::string_view name)
     return std::nullopt;
 }
 
+// Pager and segment commands: a person swiping between pages, and the selected segment.
+void registerPagerCommands(ScriptRunner& runner)
+{
+    using Result = ScriptRunner::Result;
+    runner.registerCommand("swipe", [](ScriptRunner& runner, const std::string& arguments) {
+        std::istringstream stream(arguments);
+        std::string direction, manner, extra;
+        stream >> direction >> manner >> extra;
+        if ((direction != "left" && direction != "right") || (!manner.empty() && manner != "abandon") || !extra.empty())
+            return Result::failure("expected left or right, optionally followed by abandon");
+        auto& automation = runner.automation();
+        auto window = automation.window();
+        if (!window)
+            return Result::failure("no window");
+        window->layoutIfNeeded();
+        // The front-most pager on screen.
+        std::shared_ptr<View> pager;
+        std::function<void(const std::shared_ptr<View>&)> walk = [&](const std::shared_ptr<View>& view) {
+            if (std::string_view(view->typeName()) == "PageViewControllerContentView" && automation.isVisible(*view))
+                pager = view;
+            for (const auto& subview : view->subviews())
+                walk(subview);
+        };
+        walk(window);
+        if (!pager)
+            return Result::failure("no pager is on screen");
+        const Rect area = *automation.visibleRect(*pager);
+        // A completed swipe crosses most of the width quickly; an abandoned one moves a
+        // fifth of it slowly and lets go.
+        const bool abandon = manner == "abandon";
+        const double reach = area.width() * (abandon ? 0.2 : 0.6);
+        const double sign = direction == "left" ? -1 : 1;
+        const Point from { area.midX() - sign * reach / 2, area.midY() };
+        const Point to { area.midX() + sign * reach / 2, area.midY() };
+        auto result = automation.drag(from, to, abandon ? 1.0 : 0.3, 10);
+        if (result)
+            automation.advance(0.5);
+        return result;
+    });
+
+    runner.registerCommand("expect-segment", [](ScriptRunner& runner, const std::string& arguments) {
+        auto parsed = parseQueryArgument(arguments);
+        std::string indexText;
+        if (parsed && parsed->wasQuoted) {
+            indexText = std::string(parsed->rest);
+        } else if (parsed) {
+            // Unquoted, the last word is the index.
+            const auto space = parsed->query.value.find_last_of(" \t");
+            if (space != std::string::npos) {
+                indexText = parsed->query.value.substr(space + 1);
+                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
+            }
+        }
+        const auto index = parseNumber(indexText);
+        if (!parsed || !index || *index != std::floor(*index))
+            return Result::failure(std::string(queryUsage) + ", then a segment index");
+        auto control = std::dynamic_pointer_cast<SegmentedControl>(runner.automation().find(parsed->query));
+        if (!control)
+            return Result::failure("no visible segmented control matches " + parsed->query.description());
+        if (control->selectedSegmentIndex() == static_cast<int>(*index))
+            return Result::success();
+        return Result::failure("segment " + std::to_string(control->selectedSegmentIndex()) + " is selected");
+    });
+}
+
 }
 
 ScriptRunner::ScriptRunner()
@@ -320,6 +386,7 @@ void ScriptRunner::registerBuiltInCommands()
     registerInputCommands();
     registerSystemCommands();
     registerWebCommands();
+    registerPagerCommands(*this);
 }
 
 void ScriptRunner::registerInputCommands()

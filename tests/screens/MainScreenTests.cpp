@@ -290,7 +290,9 @@ TEST(MainScreen, theInterstitialLoadsFromTheFourthCountedSearchOn)
         int searches;
         size_t requests;
     };
-    for (const auto step : { Step { 3, 0 }, Step { 4, 1 } }) {
+    // The results screen counts its search while it loads, before the main screen reads the
+    // count: a stored 3 becomes the fourth counted search.
+    for (const auto step : { Step { 2, 0 }, Step { 3, 1 } }) {
         kit::UserDefaults::standard().setInteger(step.searches, "number_of_searches");
         main->startUpload(picture());
         ASSERT_TRUE(app.app.loop.runUntil([&] {
