@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -44,8 +45,14 @@ bool cameraIsOpenable()
 {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
-        if (entry.path().filename().string().rfind("video", 0) == 0 && ::access(entry.path().c_str(), R_OK | W_OK) == 0)
+        if (entry.path().filename().string().rfind("video", 0) != 0)
+            continue;
+        // Opened as the window's camera check opens it.
+        const int descriptor = ::open(entry.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor >= 0) {
+            ::close(descriptor);
             return true;
+        }
     }
     return false;
 }
