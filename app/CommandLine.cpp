@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
 
+#include "intents/Intents.h"
 #include "kit/foundation/Bundle.h"
+#include "kit/intents/IntentRegistry.h"
 #include "kit/ui/Backend.h"
 
 namespace vexo {
@@ -41,6 +43,19 @@ std::optional<int> answerCommandLine(const kit::LaunchArguments& arguments, std:
     }
     if (!arguments.missingValue.empty()) {
         std::fprintf(errors, "vexo: %s needs a value (see vexo --help)\n", arguments.missingValue.front().c_str());
+        return 2;
+    }
+    // Refused here, before any window opens or the line is handed to a running instance,
+    // so that a name nothing would perform never ends as a success.
+    if (arguments.intentName) {
+        registerIntents();
+        if (!kit::IntentRegistry::shared().make(*arguments.intentName)) {
+            std::fprintf(errors, "vexo: unknown intent '%s' (see vexo --help)\n", arguments.intentName->c_str());
+            return 2;
+        }
+    }
+    if (arguments.headless && arguments.service) {
+        std::fputs("vexo: --gapplication-service starts the window, not --headless\n", errors);
         return 2;
     }
     return std::nullopt;

@@ -102,6 +102,10 @@ GtkBackend::~GtkBackend()
 std::vector<std::string> GtkBackend::commandLine(const LaunchArguments& arguments)
 {
     std::vector<std::string> line { g_get_prgname() ? g_get_prgname() : Bundle::main().executableName() };
+    // GApplication reads this one itself: it registers on the bus and waits for the call
+    // that activated it (an exported action, an open, an activate).
+    if (arguments.service)
+        line.emplace_back("--gapplication-service");
     line.insert(line.end(), arguments.urls.begin(), arguments.urls.end());
     if (arguments.quickActionType) {
         line.emplace_back("--quick-action");

@@ -187,6 +187,8 @@ LaunchArguments LaunchArguments::parse(int argc, char** argv)
             arguments.help = true;
         } else if (argument == "--version") {
             arguments.version = true;
+        } else if (argument == "--gapplication-service") {
+            arguments.service = true;
         } else if (argument == "--script" || argument == "--quick-action" || argument == "--intent") {
             if (i + 1 >= argc) {
                 arguments.missingValue.push_back(argument);

@@ -22,6 +22,9 @@ struct LaunchArguments {
     bool headless { false };
     bool help { false };
     bool version { false };
+    // Started by the session bus to answer a D-Bus activation ("--gapplication-service"):
+    // the window opens only when a call for it arrives.
+    bool service { false };
     std::optional<std::string> scriptPath;
     std::optional<std::string> quickActionType;
     // An intent to run by name once a scene exists ("--intent NAME").

@@ -32,6 +32,9 @@ check 2 "unknown option '--frobnicate'" "$vexo" --frobnicate
 check 2 "unknown option 'picture.jpg'" "$vexo" picture.jpg
 check 2 "--script needs a value" "$vexo" --headless --script
 check 1 "--headless" "$vexo"
+check 2 "unknown intent 'SearchEverywhereIntent'" "$vexo" --intent SearchEverywhereIntent
+check 2 "unknown intent 'SearchWithCameraIntent;rm'" "$vexo" --headless --intent "SearchWithCameraIntent;rm"
+check 2 "--gapplication-service starts the window" "$vexo" --headless --gapplication-service
 check 0 "usage: vexo-backend" "$backend" --help
 check 0 "vexo-backend 1.0" "$backend" --version
 check 2 "unknown argument --frobnicate" "$backend" --frobnicate
