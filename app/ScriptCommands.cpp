@@ -2,12 +2,14 @@
 
 #include "kit/foundation/AppPaths.h"
 #include "kit/foundation/Bundle.h"
+#include "kit/foundation/Date.h"
 #include "kit/foundation/FileManager.h"
 #include "kit/headless/ScriptRunner.h"
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/ViewController.h"
 #include "kit/ui/Window.h"
 #include "screens/main/ViewController.h"
+#include "services/SearchHistory.h"
 #include "ui/Toast.h"
 #include "ui/ToastManager.h"
 
@@ -37,6 +39,27 @@ void registerAppScriptCommands(kit::ScriptRunner& runner)
         if (arguments.empty())
             return kit::ScriptRunner::Result::failure("settings-action needs a title");
         main->getDataFromSettings(arguments);
+        return kit::ScriptRunner::Result::success();
+    });
+
+    // A history entry as an earlier search would have left it: FILE copied into the history
+    // folder under NAME (a plain name), or under a name from the current time.
+    runner.registerCommand("history-add", [](kit::ScriptRunner&, const std::string& arguments) {
+        const auto space = arguments.find(' ');
+        const std::string file = arguments.substr(0, space);
+        const std::string given = space == std::string::npos ? std::string() : arguments.substr(space + 1);
+        if (file.empty())
+            return kit::ScriptRunner::Result::failure("history-add needs a file and may take a name");
+        const auto name = given.empty() ? SearchHistory::fileName(kit::Date::now().timeIntervalSince1970) : std::optional(given);
+        if (!name || !SearchHistory::isEntryName(*name))
+            return kit::ScriptRunner::Result::failure("not a plain file name: " + given);
+        auto& files = kit::FileManager::defaultManager();
+        const auto data = files.contentsAtPath(file);
+        if (!data)
+            return kit::ScriptRunner::Result::failure("cannot read " + file);
+        const auto folder = SearchHistory::folderPath();
+        if (!files.createDirectory(folder, true) || !files.writeAtomically(folder + *name, *data))
+            return kit::ScriptRunner::Result::failure("cannot write into the history folder");
         return kit::ScriptRunner::Result::success();
     });
 

@@ -3,9 +3,12 @@
 #include "kit/foundation/RunLoop.h"
 #include "kit/headless/HeadlessRenderer.h"
 #include "kit/ui/Application.h"
+#include "kit/ui/Button.h"
 #include "kit/ui/Control.h"
 #include "kit/ui/Scene.h"
 #include "kit/ui/SegmentedControl.h"
+#include "kit/ui/TableView.h"
+#include "kit/ui/TableViewCell.h"
 #include "kit/ui/TextField.h"
 #include "kit/ui/Window.h"
 
@@ -292,6 +295,38 @@ Automation::Result Automation::drag(Point from, Point to, double seconds, int st
     }
     touchUp(to);
     return Result::success();
+}
+
+Automation::Result Automation::swipeToDelete(const View& view)
+{
+    std::shared_ptr<TableViewCell> cell;
+    for (auto ancestor = std::static_pointer_cast<View>(const_cast<View&>(view).shared_from_this()); ancestor; ancestor = ancestor->superview()) {
+        if ((cell = std::dynamic_pointer_cast<TableViewCell>(ancestor)))
+            break;
+    }
+    if (!cell || !std::dynamic_pointer_cast<TableView>(cell->superview()))
+        return Result::failure(describe(view) + " is not in a table row");
+    const auto rect = visibleRect(*cell);
+    if (!rect)
+        return Result::failure(describe(*cell) + " is not visible");
+    // From near the row's right edge, leftwards past the button's width, held horizontal.
+    const Point from { rect->maxX() - 8, rect->midY() };
+    const Point to { from.x - TableView::deleteButtonWidth - 40, from.y };
+    if (auto result = drag(from, to); !result)
+        return result;
+    advance(0.5);
+    auto button = cell->deleteButton();
+    if (!button || !isVisible(*button))
+        return Result::failure(describe(*cell) + " shows no delete button after the swipe");
+    return tap(*button);
+}
+
+Automation::Result Automation::swipeToDelete(const Query& query)
+{
+    auto view = find(query);
+    if (!view)
+        return Result::failure("no visible view with " + query.description());
+    return swipeToDelete(*view);
 }
 
 Automation::Result Automation::type(const std::string& text)

@@ -87,6 +87,12 @@ public:
     // Down at `from`, `steps` moves spread over `seconds` of the clock, up at `to`.
     Result drag(Point from, Point to, double seconds = 0.25, int steps = 10);
 
+    // Swipe to delete: drags the table row that holds the view to the left until its delete
+    // button shows, then taps that button, as a person does. Fails when the view is not in a
+    // visible table row or the row offers no delete button.
+    Result swipeToDelete(const View& view);
+    Result swipeToDelete(const Query& query);
+
     // Types into the text field that is first responder, one character at a time, so the field
     // reports EditingChanged for each as it does for a person typing.
     Result type(const std::string& text);

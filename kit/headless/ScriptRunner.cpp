@@ -10,6 +10,7 @@
 #include "kit/intents/IntentRegistry.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/CaptureDevice.h"
+#include "kit/ui/Control.h"
 #include "kit/ui/ImpactFeedbackStyle.h"
 #include "kit/ui/SegmentedControl.h"
 #include "kit/ui/Window.h"
@@ -467,6 +468,30 @@ void ScriptRunner::registerInputCommands()
             return Result::failure("a visible view has " + query->description());
         return Result::success();
     });
+
+    // Table rows and controls' state.
+    registerCommand("swipe-delete", [](ScriptRunner& runner, const std::string& arguments) {
+        const auto query = parseQuery(arguments);
+        if (!query)
+            return Result::failure(queryUsage);
+        return runner.automation().swipeToDelete(*query);
+    });
+    for (const bool enabled : { true, false }) {
+        registerCommand(enabled ? "expect-enabled" : "expect-disabled", [enabled](ScriptRunner& runner, const std::string& arguments) {
+            const auto query = parseQuery(arguments);
+            if (!query)
+                return Result::failure(queryUsage);
+            auto view = runner.automation().find(*query);
+            if (!view)
+                return Result::failure("no visible view with " + query->description());
+            const auto* control = dynamic_cast<const Control*>(view.get());
+            if (!control)
+                return Result::failure("the view with " + query->description() + " is not a control");
+            if (control->isEnabled() != enabled)
+                return Result::failure("the control with " + query->description() + (enabled ? " is disabled" : " is enabled"));
+            return Result::success();
+        });
+    }
 
     registerCommand("dump", [](ScriptRunner& runner, const std::string& arguments) {
         if (!arguments.empty())

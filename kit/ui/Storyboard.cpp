@@ -437,6 +437,9 @@ void Storyboard::setUpNavigationItem(ViewController& controller, const json::Val
             }
             if (auto identifier = json::text(itemDescription, "accessibilityIdentifier"))
                 item->accessibilityIdentifier = *identifier;
+            // An item with an "id" can be a controller's outlet.
+            if (auto id = json::text(itemDescription, "id"))
+                m_items[*id] = item;
             list.push_back(std::move(item));
         }
     }

@@ -698,6 +698,28 @@ void TableView::handlePan(PanGestureRecognizer& recognizer)
         closeSwipe(true);
 }
 
+bool TableView::scrollBy(Size delta, Point windowPoint)
+{
+    if (std::abs(delta.width) <= std::abs(delta.height))
+        return scrollBy(delta);
+    const auto row = indexPathForRowAtPoint(convertPointFromView(windowPoint, nullptr));
+    if (!row || !canSwipeRow(*row) || (m_swipe && m_swipe->dragging))
+        return scrollBy(delta);
+    if (!m_swipe || m_swipe->row != *row) {
+        closeSwipe(false);
+        m_swipe = Swipe { *row, 0, 0, false };
+    }
+    // Positive deltas move the content to the left, as a drag to the left does.
+    const double offset = std::clamp(m_swipe->offset + delta.width, 0.0, deleteButtonWidth);
+    if (offset <= 0)
+        closeSwipe(true);
+    else if (offset >= deleteButtonWidth / 2)
+        setSwipeOffset(deleteButtonWidth, m_swipe->offset < deleteButtonWidth);
+    else
+        setSwipeOffset(offset, false);
+    return true;
+}
+
 void TableView::setSwipeOffset(double offset, bool animated)
 {
     if (!m_swipe)

@@ -137,6 +137,11 @@ public:
     std::optional<IndexPath> swipedRow() const;
 
     void layoutSubviews() override;
+    // A sideways scroll over a row of an editing data source (a touchpad swipe) opens its
+    // delete button once past half the button's width, and a scroll back closes it; other
+    // scrolls scroll.
+    using ScrollView::scrollBy;
+    bool scrollBy(Size delta, Point windowPoint) override;
     void touchesBegan(Point point) override;
     void touchesMoved(Point point) override;
     void touchesEnded(Point point) override;

@@ -716,6 +716,11 @@ bool View::scrollBy(Size)
     return false;
 }
 
+bool View::scrollBy(Size delta, Point)
+{
+    return scrollBy(delta);
+}
+
 // MARK: Accessibility, associated values, drawing
 
 void View::setAccessibilityLabel(std::optional<std::string> label)

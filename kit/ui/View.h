@@ -183,6 +183,9 @@ public:
     virtual void touchesCancelled();
     // Scroll wheel or similar, in points; true when the view used it.
     virtual bool scrollBy(Size delta);
+    // The same with the pointer's place in window coordinates, for views whose answer depends
+    // on what is under it (a table row swiped sideways on a touchpad). By default scrollBy(delta).
+    virtual bool scrollBy(Size delta, Point windowPoint);
 
     // Accessibility
     const std::optional<std::string>& accessibilityLabel() const { return m_accessibilityLabel; }

@@ -206,7 +206,7 @@ bool Window::sendScroll(Point point, Size delta)
 {
     layoutIfNeeded();
     for (auto view = hitTest(point); view; view = view->superview()) {
-        if (view->scrollBy(delta))
+        if (view->scrollBy(delta, point))
             return true;
     }
     return false;
