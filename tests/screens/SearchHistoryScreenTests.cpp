@@ -358,7 +358,8 @@ TEST(HistoryScreen, aSearchAgainGoesOnAndTheEntryMovesToItsNewTime)
         kit::UserDefaults::standard().setBool(c.showPreview, "should_show_preview");
         const size_t uploadsBefore = backend.count("POST", "/app/api/op/fetch.php");
 
-        // The older entry, second in the list.
+        // The older entry, second in the list. Searches from here on happen at a fixed time.
+        kit::Date::setNowProviderForTesting([] { return 1'800'000'000.0; });
         ASSERT_TRUE(app.automation.tap(Query::text("Sep 13, 2020 12:26 PM")));
         ASSERT_TRUE(app.app.loop.runUntil([&] {
             app.app.loop.runFor(0.05);
@@ -366,24 +367,26 @@ TEST(HistoryScreen, aSearchAgainGoesOnAndTheEntryMovesToItsNewTime)
         }, 20));
         app.app.loop.runFor(1);
         EXPECT_EQ(backend.count("POST", "/app/api/op/fetch.php"), uploadsBefore + 1);
-        EXPECT_EQ(vexo::Image::shared().savedFileName(), "1600000000.0.jpg");
         std::shared_ptr<UpdateSearchHistory> delegate;
         if (c.showPreview) {
+            // The preview saves nothing: the entry keeps its file until the results are shown.
+            EXPECT_EQ(vexo::Image::shared().savedFileName(), "1600000000.0.jpg");
             auto preview = std::dynamic_pointer_cast<ImagePreviewViewController>(app.presented());
             ASSERT_TRUE(preview);
             delegate = preview->delegateForUpdateSearchHistory.lock();
+            // What the results screen would do next with the history switched on.
+            saveToSearchHistory(vexo::Image::shared().ImageOriginal(), vexo::Image::shared().savedFileName());
         } else {
+            // The results screen moved the entry's file to the time of this search.
+            EXPECT_EQ(vexo::Image::shared().savedFileName(), "1800000000.0.jpg");
             auto results = std::dynamic_pointer_cast<ResultsViewController>(app.presented());
             ASSERT_TRUE(results);
             delegate = results->delegateSearchHistory.lock();
         }
+        kit::Date::setNowProviderForTesting({});
         EXPECT_EQ(delegate, history);
 
-        // What the results screen does with the history switched on: the entry's file moves to
-        // the time of this search. Then it goes, and asks the history to reload.
-        kit::Date::setNowProviderForTesting([] { return 1'800'000'000.0; });
-        saveToSearchHistory(vexo::Image::shared().ImageOriginal(), vexo::Image::shared().savedFileName());
-        kit::Date::setNowProviderForTesting({});
+        // The screen over the history goes, and asks it to reload.
         app.presented()->dismissViewControllerAnimated(false);
         app.app.loop.runFor(1);
         ASSERT_TRUE(delegate);
