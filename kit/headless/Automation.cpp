@@ -4,6 +4,7 @@
 #include "kit/headless/HeadlessRenderer.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/Control.h"
+#include "kit/ui/Menu.h"
 #include "kit/ui/Scene.h"
 #include "kit/ui/TextField.h"
 #include "kit/ui/Window.h"
@@ -291,6 +292,30 @@ Automation::Result Automation::drag(Point from, Point to, double seconds, int st
     }
     touchUp(to);
     return Result::success();
+}
+
+Automation::Result Automation::chooseMenuItem(const std::string& title)
+{
+    auto menu = Menu::presentedMenu();
+    if (!menu)
+        return Result::failure("no menu is open");
+    if (!menu->chooseItem(title)) {
+        std::string items;
+        for (const auto& item : menu->children())
+            items += (items.empty() ? "\"" : ", \"") + item->title() + "\"";
+        return Result::failure("the open menu has no item \"" + title + "\" (it has " + items + ")");
+    }
+    return Result::success();
+}
+
+std::vector<std::string> Automation::openMenuItems() const
+{
+    std::vector<std::string> titles;
+    if (auto menu = Menu::presentedMenu()) {
+        for (const auto& item : menu->children())
+            titles.push_back(item->title());
+    }
+    return titles;
 }
 
 Automation::Result Automation::type(const std::string& text)
