@@ -414,6 +414,33 @@ void ScriptRunner::registerInputCommands()
         return Result::failure(message.str());
     });
 
+    // The reverse of wait-until: for something on screen to go (a cropper closing once its
+    // upload has answered).
+    registerCommand("wait-until-no", [](ScriptRunner& runner, const std::string& arguments) {
+        auto parsed = parseQueryArgument(arguments);
+        if (!parsed)
+            return Result::failure(queryUsage);
+        double timeout = defaultWaitTimeout;
+        if (!parsed->wasQuoted) {
+            const auto space = parsed->query.value.find_last_of(" \t");
+            if (space != std::string::npos && parseDuration(std::string_view(parsed->query.value).substr(space + 1))) {
+                timeout = *parseDuration(std::string_view(parsed->query.value).substr(space + 1));
+                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
+            }
+        } else if (!parsed->rest.empty()) {
+            const auto value = parseDuration(parsed->rest);
+            if (!value)
+                return Result::failure("expected a timeout in seconds after the query");
+            timeout = *value;
+        }
+        auto& automation = runner.automation();
+        if (waitInRealTime([&] { return automation.find(parsed->query) == nullptr; }, timeout))
+            return Result::success();
+        std::ostringstream message;
+        message << "a visible view still has " << parsed->query.description() << " after " << timeout << " s";
+        return Result::failure(message.str());
+    });
+
     registerCommand("expect", [](ScriptRunner& runner, const std::string& arguments) {
         const auto query = parseQuery(arguments);
         if (!query)
