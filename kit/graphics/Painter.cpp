@@ -225,6 +225,31 @@ void Painter::fillRect(Rect rect, const Color& color)
     fillRoundedRect(rect, 0, color);
 }
 
+void Painter::fillLinearGradient(Rect rect, const std::vector<Color>& colors, const std::vector<double>& locations, Point startPoint, Point endPoint)
+{
+    if (rect.isEmpty() || colors.empty())
+        return;
+    const Point from { rect.x() + startPoint.x * rect.width(), rect.y() + startPoint.y * rect.height() };
+    const Point to { rect.x() + endPoint.x * rect.width(), rect.y() + endPoint.y * rect.height() };
+    cairo_pattern_t* pattern = cairo_pattern_create_linear(from.x, from.y, to.x, to.y);
+    const bool placed = locations.size() == colors.size();
+    for (size_t index = 0; index < colors.size(); ++index) {
+        double offset = colors.size() == 1 ? 0 : static_cast<double>(index) / static_cast<double>(colors.size() - 1);
+        if (placed)
+            offset = std::clamp(locations[index], 0.0, 1.0);
+        const Color& color = colors[index];
+        cairo_pattern_add_color_stop_rgba(pattern, offset, color.red, color.green, color.blue, color.alpha);
+    }
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_save(m_cairo);
+    cairo_new_path(m_cairo);
+    cairo_rectangle(m_cairo, rect.x(), rect.y(), rect.width(), rect.height());
+    cairo_set_source(m_cairo, pattern);
+    cairo_fill(m_cairo);
+    cairo_restore(m_cairo);
+    cairo_pattern_destroy(pattern);
+}
+
 void Painter::fillRoundedRect(Rect rect, double cornerRadius, const Color& color)
 {
     if (rect.isEmpty() || color.alpha <= 0)

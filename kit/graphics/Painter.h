@@ -5,6 +5,7 @@
 #include "kit/graphics/TextLayout.h"
 
 #include <string>
+#include <vector>
 
 typedef struct _cairo cairo_t;
 
@@ -37,6 +38,11 @@ public:
     void fillRoundedRect(Rect rect, double cornerRadius, const Color& color);
     // A line of `lineWidth` drawn inside the rectangle's edge, as a layer's border is.
     void strokeRoundedRectInside(Rect rect, double cornerRadius, double lineWidth, const Color& color);
+    // A linear gradient over the rectangle. `startPoint` and `endPoint` are in the unit square
+    // of the rectangle ((0, 0) its top-left corner, (1, 1) its bottom-right); `locations`, when
+    // given for every colour, place the colours along that line (0...1), otherwise they are
+    // spread evenly. Beyond the ends the end colours continue.
+    void fillLinearGradient(Rect rect, const std::vector<Color>& colors, const std::vector<double>& locations, Point startPoint, Point endPoint);
     void fillLine(Point from, Point to, double lineWidth, const Color& color);
     // A soft shadow of the rounded rectangle: its shape blurred with a Gaussian of standard
     // deviation `blurRadius` (a layer's shadow radius) and filled with `color`.

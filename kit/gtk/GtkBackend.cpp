@@ -8,11 +8,13 @@
 #include "kit/gtk/GtkWebEngine.h"
 #include "kit/gtk/ImageFilePicker.h"
 #include "kit/gtk/MainContextSource.h"
+#include "kit/gtk/MenuPopover.h"
 #include "kit/gtk/TextFieldHost.h"
 #include "kit/gtk/WebViewHost.h"
 #include "kit/gtk/WindowMirror.h"
 #include "kit/intents/IntentRegistry.h"
 #include "kit/ui/Application.h"
+#include "kit/ui/Menu.h"
 #include "kit/ui/Window.h"
 
 #include <glib-unix.h>
@@ -88,6 +90,7 @@ GtkBackend::~GtkBackend()
 {
     for (auto source : m_signalSources)
         g_source_remove(source);
+    m_menuPopover.reset();
     m_windows.clear();
     if (auto* action = g_action_map_lookup_action(G_ACTION_MAP(m_application.get()), "quick-action"))
         g_signal_handlers_disconnect_by_data(action, this);
@@ -226,6 +229,32 @@ void GtkBackend::intentActivated(GSimpleAction* action, GVariant*, gpointer data
     LaunchArguments arguments;
     arguments.intentName = g_action_get_name(G_ACTION(action));
     static_cast<GtkBackend*>(data)->handleArguments(arguments);
+}
+
+void GtkBackend::presentMenu(Menu& menu, View& source)
+{
+    for (auto& mirror : m_windows) {
+        auto window = mirror->window();
+        if (!window || source.window() != window.get())
+            continue;
+        m_menuPopover = std::make_unique<MenuPopover>(mirror->rootWidget(), menu, source);
+        return;
+    }
+}
+
+void GtkBackend::dismissMenu(Menu& menu)
+{
+    if (!m_menuPopover || !m_menuPopover->shows(menu))
+        return;
+    m_menuPopover->close();
+    // The popover may be running one of its own handlers: it goes on a later turn.
+    auto* closing = m_menuPopover.release();
+    g_idle_add_once([](gpointer popover) { delete static_cast<MenuPopover*>(popover); }, closing);
+}
+
+GtkPopover* GtkBackend::menuPopover() const
+{
+    return m_menuPopover ? m_menuPopover->popover() : nullptr;
 }
 
 void GtkBackend::bringToForeground()

@@ -13,6 +13,7 @@
 namespace kit::gtk {
 
 class MainContextSource;
+class MenuPopover;
 class WindowMirror;
 
 // The backend for the real window: a GtkApplication, unique on the session bus, with one
@@ -37,6 +38,10 @@ public:
     AuthorizationStatus cameraAuthorizationStatus() override;
     void requestCameraAccess(std::function<void(bool)> completion) override;
     double deviceScale() const override;
+    void presentMenu(Menu& menu, View& source) override;
+    void dismissMenu(Menu& menu) override;
+    // The open menu's popover, if any (tests).
+    GtkPopover* menuPopover() const;
     void bringToForeground() override;
     int run(Application& application, const LaunchArguments& arguments) override;
     void quit(int status) override;
@@ -69,6 +74,7 @@ private:
     std::unique_ptr<MainContextSource> m_mainQueue;
     std::vector<std::unique_ptr<WindowMirror>> m_windows;
     Haptics m_haptics;
+    std::unique_ptr<MenuPopover> m_menuPopover;
     Application* m_kitApplication { nullptr };
     bool m_launched { false };
     int m_exitStatus { 0 };

@@ -183,6 +183,11 @@ static void vexo_mirror_view_size_allocate(GtkWidget* widget, int width, int hei
         gtk_widget_allocate(state->host->widget(), pixelSide(frame.size.width), pixelSide(frame.size.height), -1, transform);
     }
     for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        // A menu's popover, parented here, places itself next to what it points at.
+        if (GTK_IS_POPOVER(child)) {
+            gtk_popover_present(GTK_POPOVER(child));
+            continue;
+        }
         if (!MirrorWidget::isMirror(child))
             continue;
         auto subview = stateOf(child)->view.lock();

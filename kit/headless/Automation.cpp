@@ -5,6 +5,7 @@
 #include "kit/ui/Application.h"
 #include "kit/ui/Button.h"
 #include "kit/ui/Control.h"
+#include "kit/ui/Menu.h"
 #include "kit/ui/Scene.h"
 #include "kit/ui/SegmentedControl.h"
 #include "kit/ui/TableView.h"
@@ -327,6 +328,30 @@ Automation::Result Automation::swipeToDelete(const Query& query)
     if (!view)
         return Result::failure("no visible view with " + query.description());
     return swipeToDelete(*view);
+}
+
+Automation::Result Automation::chooseMenuItem(const std::string& title)
+{
+    auto menu = Menu::presentedMenu();
+    if (!menu)
+        return Result::failure("no menu is open");
+    if (!menu->chooseItem(title)) {
+        std::string items;
+        for (const auto& item : menu->children())
+            items += (items.empty() ? "\"" : ", \"") + item->title() + "\"";
+        return Result::failure("the open menu has no item \"" + title + "\" (it has " + items + ")");
+    }
+    return Result::success();
+}
+
+std::vector<std::string> Automation::openMenuItems() const
+{
+    std::vector<std::string> titles;
+    if (auto menu = Menu::presentedMenu()) {
+        for (const auto& item : menu->children())
+            titles.push_back(item->title());
+    }
+    return titles;
 }
 
 Automation::Result Automation::type(const std::string& text)

@@ -93,6 +93,12 @@ public:
     Result swipeToDelete(const View& view);
     Result swipeToDelete(const Query& query);
 
+    // Chooses the item with this exact title in the open menu (a button's menu), as a person
+    // picking it. Fails when no menu is open or it has no such item.
+    Result chooseMenuItem(const std::string& title);
+    // The titles of the open menu's items; empty when no menu is open.
+    std::vector<std::string> openMenuItems() const;
+
     // Types into the text field that is first responder, one character at a time, so the field
     // reports EditingChanged for each as it does for a person typing.
     Result type(const std::string& text);

@@ -409,6 +409,37 @@ void ScriptRunner::registerInputCommands()
         return runner.automation().tapAt({ *px, *py });
     });
 
+    // Menus and drags (the crop frame, sliders): a menu item by its title, a drag between two
+    // points of the window.
+    registerCommand("menu-choose", [](ScriptRunner& runner, const std::string& arguments) {
+        const auto title = parseValue(arguments);
+        if (!title || title->text.empty() || !title->rest.empty())
+            return Result::failure("expected the title of a menu item");
+        return runner.automation().chooseMenuItem(title->text);
+    });
+
+    registerCommand("drag", [](ScriptRunner& runner, const std::string& arguments) {
+        // FROM and TO are "X,Y" in window points.
+        const auto parsePoint = [](std::string_view text) -> std::optional<Point> {
+            const auto comma = text.find(',');
+            if (comma == std::string_view::npos)
+                return std::nullopt;
+            const auto x = parseNumber(trim(text.substr(0, comma)));
+            const auto y = parseNumber(trim(text.substr(comma + 1)));
+            if (!x || !y)
+                return std::nullopt;
+            return Point { *x, *y };
+        };
+        std::istringstream stream(arguments);
+        std::string from, to, extra;
+        stream >> from >> to >> extra;
+        const auto start = parsePoint(from);
+        const auto end = parsePoint(to);
+        if (!start || !end || !extra.empty())
+            return Result::failure("expected two points: X,Y X,Y");
+        return runner.automation().drag(*start, *end);
+    });
+
     registerCommand("type", [](ScriptRunner& runner, const std::string& arguments) {
         const auto value = parseValue(arguments);
         if (!value || value->text.empty() || !value->rest.empty())
@@ -448,6 +479,33 @@ void ScriptRunner::registerInputCommands()
             return Result::success();
         std::ostringstream message;
         message << "no visible view with " << parsed->query.description() << " after " << timeout << " s";
+        return Result::failure(message.str());
+    });
+
+    // The reverse of wait-until: for something on screen to go (a cropper closing once its
+    // upload has answered).
+    registerCommand("wait-until-no", [](ScriptRunner& runner, const std::string& arguments) {
+        auto parsed = parseQueryArgument(arguments);
+        if (!parsed)
+            return Result::failure(queryUsage);
+        double timeout = defaultWaitTimeout;
+        if (!parsed->wasQuoted) {
+            const auto space = parsed->query.value.find_last_of(" \t");
+            if (space != std::string::npos && parseDuration(std::string_view(parsed->query.value).substr(space + 1))) {
+                timeout = *parseDuration(std::string_view(parsed->query.value).substr(space + 1));
+                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
+            }
+        } else if (!parsed->rest.empty()) {
+            const auto value = parseDuration(parsed->rest);
+            if (!value)
+                return Result::failure("expected a timeout in seconds after the query");
+            timeout = *value;
+        }
+        auto& automation = runner.automation();
+        if (waitInRealTime([&] { return automation.find(parsed->query) == nullptr; }, timeout))
+            return Result::success();
+        std::ostringstream message;
+        message << "a visible view still has " << parsed->query.description() << " after " << timeout << " s";
         return Result::failure(message.str());
     });
 

@@ -14,6 +14,8 @@ namespace kit {
 
 class Application;
 class Image;
+class Menu;
+class View;
 class Window;
 class WindowScene;
 
@@ -81,6 +83,12 @@ public:
     // The app asked for a store review in a window scene. There is no store here: a backend
     // that records it (headless) counts it.
     virtual void storeReviewRequested() { }
+    // Shows a menu pointing at `source` (a view in a window). The backend reports the
+    // person's choice with Menu::choose and a closing without choice with Menu::dismiss.
+    // Headless nothing is shown: the automation chooses through the kit's open menu.
+    virtual void presentMenu(Menu& menu, View& source) { (void)menu, (void)source; }
+    // The kit closed the menu (a choice, or another menu opened); a shown one goes away.
+    virtual void dismissMenu(Menu& menu) { (void)menu; }
     // Brings the app's windows to the front, as running an intent that opens the app does.
     virtual void bringToForeground() { }
     // Device pixels per point on the screen the app shows on, for pictures loaded at the

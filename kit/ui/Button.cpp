@@ -4,6 +4,7 @@
 #include "kit/ui/ImageView.h"
 #include "kit/ui/KeyValue.h"
 #include "kit/ui/Label.h"
+#include "kit/ui/Menu.h"
 
 #include <algorithm>
 
@@ -164,6 +165,14 @@ KeyValueResult Button::setValueForKey(std::string_view key, const std::any& valu
     if (key == "titleEdgeInsets")
         return setKeyValue(insetsKeyValue(value), [&](EdgeInsets insets) { setTitleEdgeInsets(insets); });
     return Control::setValueForKey(key, value);
+}
+
+bool Button::performPrimaryAction()
+{
+    if (!m_menu || !m_showsMenuAsPrimaryAction)
+        return false;
+    m_menu->present(std::static_pointer_cast<View>(shared_from_this()));
+    return true;
 }
 
 }

@@ -11,6 +11,7 @@ namespace kit {
 class Image;
 class ImageView;
 class Label;
+class Menu;
 
 // A tappable control with a title and an optional picture side by side.
 class Button : public Control {
@@ -32,6 +33,13 @@ public:
     std::optional<Color> titleColor() const { return m_titleColor; }
     void setTitleColor(std::optional<Color> color);
 
+    // A menu the button shows; with showsMenuAsPrimaryAction a tap opens it instead of
+    // sending the button's actions.
+    const std::shared_ptr<Menu>& menu() const { return m_menu; }
+    void setMenu(std::shared_ptr<Menu> menu) { m_menu = std::move(menu); }
+    bool showsMenuAsPrimaryAction() const { return m_showsMenuAsPrimaryAction; }
+    void setShowsMenuAsPrimaryAction(bool shows) { m_showsMenuAsPrimaryAction = shows; }
+
     // The views the button lays out. The image view exists once the button is made.
     std::shared_ptr<Label> titleLabel() const { return m_titleLabel; }
     std::shared_ptr<ImageView> imageView() const { return m_imageView; }
@@ -49,6 +57,9 @@ public:
     Size intrinsicContentSize() const override;
     void drawContent(Painter& painter) const override;
 
+protected:
+    bool performPrimaryAction() override;
+
 private:
     void updateAppearance();
 
@@ -62,6 +73,8 @@ private:
     EdgeInsets m_imageEdgeInsets;
     EdgeInsets m_titleEdgeInsets;
     bool m_subviewsAdded { false };
+    std::shared_ptr<Menu> m_menu;
+    bool m_showsMenuAsPrimaryAction { false };
 };
 
 }

@@ -76,7 +76,7 @@ void Control::touchesEnded(Point point)
         return;
     m_tracking = false;
     setHighlighted(false);
-    if (m_enabled && bounds().insetBy(-70, -70).contains(convertPointFromView(point, nullptr)))
+    if (m_enabled && bounds().insetBy(-70, -70).contains(convertPointFromView(point, nullptr)) && !performPrimaryAction())
         sendActionsForControlEvents(ControlEvents::TouchUpInside | ControlEvents::PrimaryActionTriggered);
 }
 

@@ -43,6 +43,11 @@ public:
     void touchesEnded(Point point) override;
     void touchesCancelled() override;
 
+protected:
+    // A tap's primary action that replaces sending the control's actions (a button whose menu
+    // opens on a tap); true when it was taken.
+    virtual bool performPrimaryAction() { return false; }
+
 private:
     struct Target {
         ActionFunction action;

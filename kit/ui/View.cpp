@@ -5,6 +5,7 @@
 #include "kit/ui/AnimationGroup.h"
 #include "kit/ui/GestureRecognizer.h"
 #include "kit/ui/KeyValue.h"
+#include "kit/ui/Layer.h"
 #include "kit/ui/Window.h"
 
 #include <algorithm>
@@ -80,6 +81,33 @@ View::~View()
     interruptAnimations();
     for (auto& subview : m_subviews)
         subview->setSuperview(nullptr);
+    for (auto& layer : m_sublayers)
+        layer->setOwner(nullptr);
+}
+
+void View::insertSublayer(const std::shared_ptr<Layer>& layer, size_t index)
+{
+    ASSERT(kit::isMainThread());
+    if (!layer)
+        return;
+    auto keep = layer;
+    if (auto* previous = layer->owner())
+        previous->removeSublayer(*layer);
+    index = std::min(index, m_sublayers.size());
+    m_sublayers.insert(m_sublayers.begin() + static_cast<std::ptrdiff_t>(index), keep);
+    keep->setOwner(this);
+    setNeedsDisplay();
+}
+
+void View::removeSublayer(const Layer& layer)
+{
+    ASSERT(kit::isMainThread());
+    const auto found = std::find_if(m_sublayers.begin(), m_sublayers.end(), [&](const auto& entry) { return entry.get() == &layer; });
+    if (found == m_sublayers.end())
+        return;
+    (*found)->setOwner(nullptr);
+    m_sublayers.erase(found);
+    setNeedsDisplay();
 }
 
 // MARK: Geometry

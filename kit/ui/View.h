@@ -16,6 +16,7 @@ namespace kit {
 
 class AnimationGroup;
 class GestureRecognizer;
+class Layer;
 class Painter;
 class Window;
 
@@ -40,6 +41,7 @@ enum : unsigned {
     CurveEaseIn = 1 << 16,
     CurveEaseOut = 2 << 16,
     CurveLinear = 3 << 16,
+    TransitionCrossDissolve = 5 << 20,
 };
 }
 
@@ -202,6 +204,12 @@ public:
     void setAssociatedValue(const void* key, std::any value);
     const std::any* associatedValue(const void* key) const;
 
+    // Layers the view's layer holds (a gradient), drawn over its own content and under its
+    // subviews, first one lowest. Inserting a layer that another view holds moves it here.
+    const std::vector<std::shared_ptr<Layer>>& sublayers() const { return m_sublayers; }
+    void insertSublayer(const std::shared_ptr<Layer>& layer, size_t index);
+    void removeSublayer(const Layer& layer);
+
     // Drawing: the view's own content, over its background and under its subviews.
     virtual void drawContent(Painter& painter) const;
     void setNeedsDisplay();
@@ -212,6 +220,11 @@ public:
     // Animation of alpha, transform, centre and bounds over the run loop's clock.
     static void animate(double duration, double delay, unsigned options, const std::function<void()>& animations, std::function<void(bool finished)> completion = {});
     static void animate(double duration, const std::function<void()>& animations, std::function<void(bool finished)> completion = {});
+    // Runs `animations` (changes to the view's content) as a transition of the view: with
+    // TransitionCrossDissolve in `options`, a picture of the view as it was fades out over it
+    // while the new content shows; without it, or without a superview, the changes simply
+    // happen. The completion runs once the transition has ended, on a later turn.
+    static void transition(const std::shared_ptr<View>& view, double duration, unsigned options, const std::function<void()>& animations, std::function<void(bool finished)> completion = {});
     // Runs `changes` with animation capture switched off.
     static void performWithoutAnimation(const std::function<void()>& changes);
     // The values on screen now, which differ from the model values while an animation runs.
@@ -291,6 +304,7 @@ private:
     std::optional<std::string> m_accessibilityIdentifier;
     AccessibilityRole m_accessibilityRole { AccessibilityRole::None };
     std::map<const void*, std::any> m_associatedValues;
+    std::vector<std::shared_ptr<Layer>> m_sublayers;
 
     std::optional<Track<double>> m_alphaTrack;
     std::optional<Track<AffineTransform>> m_transformTrack;

@@ -1,11 +1,16 @@
 #include "kit/ui/ViewPainter.h"
 
+#include "kit/graphics/Bitmap.h"
+#include "kit/graphics/Image.h"
 #include "kit/graphics/Painter.h"
+#include "kit/ui/Layer.h"
 #include "kit/ui/View.h"
 
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace kit::ViewPainter {
 
@@ -81,12 +86,63 @@ void paintOwnContent(Painter& painter, const View& view)
     cairo_save(painter.cairo());
     view.drawContent(painter);
     cairo_restore(painter.cairo());
+    for (const auto& layer : view.sublayers()) {
+        if (layer->isHidden())
+            continue;
+        cairo_save(painter.cairo());
+        layer->draw(painter);
+        cairo_restore(painter.cairo());
+    }
 }
 
 void paintTree(cairo_t* cairo, const View& root)
 {
     Painter painter(cairo);
     paintSubtree(painter, root, true);
+}
+
+std::shared_ptr<Image> snapshotImage(const View& root, double scale)
+{
+    const Rect bounds = root.presentationBounds();
+    const double width = std::ceil(bounds.width() * scale - 1e-6);
+    const double height = std::ceil(bounds.height() * scale - 1e-6);
+    if (!(scale > 0) || !(width > 0) || !(height > 0) || width > 16384 || height > 16384)
+        return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_t* cairo = cairo_create(surface);
+    cairo_scale(cairo, scale, scale);
+    paintTree(cairo, root);
+    cairo_destroy(cairo);
+    cairo_surface_flush(surface);
+
+    Bitmap bitmap;
+    bitmap.width = cairo_image_surface_get_width(surface);
+    bitmap.height = cairo_image_surface_get_height(surface);
+    bitmap.rgba.resize(static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height) * 4);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < bitmap.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+        uint8_t* out = bitmap.rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(bitmap.width) * 4;
+        for (int x = 0; x < bitmap.width; ++x) {
+            // Premultiplied native-endian ARGB to straight RGBA.
+            const uint32_t pixel = row[x];
+            const uint32_t alpha = pixel >> 24;
+            const auto unpremultiply = [alpha](uint32_t channel) -> uint8_t {
+                return alpha ? static_cast<uint8_t>(std::min<uint32_t>(255, (channel * 255 + alpha / 2) / alpha)) : 0;
+            };
+            out[x * 4 + 0] = unpremultiply((pixel >> 16) & 0xff);
+            out[x * 4 + 1] = unpremultiply((pixel >> 8) & 0xff);
+            out[x * 4 + 2] = unpremultiply(pixel & 0xff);
+            out[x * 4 + 3] = static_cast<uint8_t>(alpha);
+        }
+    }
+    cairo_surface_destroy(surface);
+    return Image::fromBitmap(std::move(bitmap), scale);
 }
 
 }

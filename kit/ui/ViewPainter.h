@@ -2,8 +2,11 @@
 
 typedef struct _cairo cairo_t;
 
+#include <memory>
+
 namespace kit {
 
+class Image;
 class Painter;
 class View;
 
@@ -24,6 +27,9 @@ void paintOwnContent(Painter& painter, const View& view);
 // centre, bounds origin, and rounded clipping. The root is drawn at its own bounds (its
 // centre and transform in its superview are not applied; its alpha is).
 void paintTree(cairo_t* cairo, const View& root);
+// The view and its subviews as paintTree draws them, as a picture of the view's bounds size at
+// `scale`. Null for an empty view.
+std::shared_ptr<Image> snapshotImage(const View& root, double scale = 1);
 
 }
 

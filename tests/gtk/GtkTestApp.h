@@ -60,6 +60,9 @@ public:
     // A real click (press and release of the first button) at a point of the kit window,
     // through the X server.
     bool click(kit::Point point);
+    // A real drag with the first button held, from one point of the kit window to another,
+    // through the X server, moving in steps as a hand does.
+    bool drag(kit::Point from, kit::Point to);
     // Types text through the X server into whatever has the keyboard focus.
     bool type(const std::string& text);
     // Gives the keyboard focus to the window titled `title` and presses `key` ("Escape").
