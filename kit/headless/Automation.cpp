@@ -350,6 +350,8 @@ OrderedJSON dumpTree(const Automation& automation)
             result["text"] = *text;
         if (const auto* control = dynamic_cast<const Control*>(&view))
             result["enabled"] = control->isEnabled();
+        if (const auto checked = view.accessibilityChecked())
+            result["on"] = *checked;
         if (const auto& identifier = view.accessibilityIdentifier())
             result["identifier"] = *identifier;
         if (const auto& label = view.accessibilityLabel())

@@ -7,6 +7,7 @@
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/ProgressView.h"
 #include "kit/ui/ScrollView.h"
+#include "kit/ui/Switch.h"
 #include "kit/ui/TableView.h"
 #include "kit/ui/TableViewCell.h"
 #include "kit/ui/TextField.h"
@@ -37,6 +38,7 @@ ClassRegistry::ClassRegistry()
     registerClass<TableViewCell>("TableViewCell");
     registerClass<ProgressView>("ProgressView");
     registerClass<Toolbar>("Toolbar");
+    registerClass<Switch>("Switch");
 }
 
 void ClassRegistry::registerClass(std::string name, Factory factory)

@@ -77,7 +77,12 @@ void Control::touchesEnded(Point point)
     m_tracking = false;
     setHighlighted(false);
     if (m_enabled && bounds().insetBy(-70, -70).contains(convertPointFromView(point, nullptr)))
-        sendActionsForControlEvents(ControlEvents::TouchUpInside | ControlEvents::PrimaryActionTriggered);
+        touchEndedInside();
+}
+
+void Control::touchEndedInside()
+{
+    sendActionsForControlEvents(ControlEvents::TouchUpInside | ControlEvents::PrimaryActionTriggered);
 }
 
 void Control::touchesCancelled()

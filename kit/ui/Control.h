@@ -43,6 +43,10 @@ public:
     void touchesEnded(Point point) override;
     void touchesCancelled() override;
 
+protected:
+    // A touch lifted inside (or near) the enabled control: by default the tap's actions.
+    virtual void touchEndedInside();
+
 private:
     struct Target {
         ActionFunction action;
