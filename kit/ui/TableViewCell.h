@@ -57,6 +57,8 @@ public:
     // picture at the leading edge, the title after it and, for the value style, the detail
     // text at the trailing edge. detailTextLabel is null for the default style.
     std::shared_ptr<Label> textLabel();
+    // The title label if one was made, without making one (for automation).
+    const std::shared_ptr<Label>& existingTextLabel() const { return m_textLabel; }
     std::shared_ptr<Label> detailTextLabel();
     std::shared_ptr<ImageView> imageView();
     // Set by storyboards ("style") before the cell is used.
