@@ -17,6 +17,7 @@ std::optional<Color> Color::system(std::string_view name)
         { "systemBackground", systemBackground() },
         { "secondarySystemBackground", secondarySystemBackground() },
         { "systemGroupedBackground", systemGroupedBackground() },
+        { "secondarySystemGroupedBackground", secondarySystemGroupedBackground() },
         { "label", label() },
         { "secondaryLabel", secondaryLabel() },
         { "systemGray", systemGray() },

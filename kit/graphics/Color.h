@@ -28,6 +28,8 @@ struct Color {
     static Color systemBackground() { return whiteColor(); }
     static Color secondarySystemBackground() { return rgb(242 / 255.0, 242 / 255.0, 247 / 255.0); }
     static Color systemGroupedBackground() { return secondarySystemBackground(); }
+    // The rows of a grouped table, over its grouped background.
+    static Color secondarySystemGroupedBackground() { return whiteColor(); }
     static Color label() { return black(); }
     static Color secondaryLabel() { return rgb(60 / 255.0, 60 / 255.0, 67 / 255.0, 0.6); }
     static Color systemGray() { return rgb(142 / 255.0, 142 / 255.0, 147 / 255.0); }

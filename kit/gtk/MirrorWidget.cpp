@@ -22,6 +22,7 @@ struct MirrorState {
     std::unique_ptr<kit::gtk::NativeHost> host;
     GtkAccessibleRole role { GTK_ACCESSIBLE_ROLE_GENERIC };
     std::optional<std::string> label;
+    std::optional<bool> checked;
     std::function<void(int, int)> allocationHandler;
 };
 
@@ -326,6 +327,16 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
             else
                 gtk_accessible_reset_property(GTK_ACCESSIBLE(state->host->widget()), GTK_ACCESSIBLE_PROPERTY_LABEL);
         }
+    }
+
+    // A switch tells assistive technologies whether it is on.
+    const auto checked = view->accessibilityChecked();
+    if (checked != state->checked) {
+        state->checked = checked;
+        if (checked)
+            gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_CHECKED, *checked ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+        else
+            gtk_accessible_reset_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_CHECKED);
     }
 
     // A native widget follows its view on every pass: focus may only be taken once mapped.

@@ -413,6 +413,8 @@ OrderedJSON dumpTree(const Automation& automation)
             result["enabled"] = control->isEnabled();
         if (const auto* segments = dynamic_cast<const SegmentedControl*>(&view))
             result["selectedSegmentIndex"] = segments->selectedSegmentIndex();
+        if (const auto checked = view.accessibilityChecked())
+            result["on"] = *checked;
         if (const auto& identifier = view.accessibilityIdentifier())
             result["identifier"] = *identifier;
         if (const auto& label = view.accessibilityLabel())

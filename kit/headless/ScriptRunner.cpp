@@ -13,10 +13,15 @@
 #include "kit/ui/Control.h"
 #include "kit/ui/ImpactFeedbackStyle.h"
 #include "kit/ui/SegmentedControl.h"
+#include "kit/ui/Label.h"
+#include "kit/ui/Switch.h"
+#include "kit/ui/TableViewCell.h"
 #include "kit/ui/Window.h"
 #include "kit/web/HeadlessWebEngine.h"
 #include "kit/web/WebView.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -388,6 +393,7 @@ void ScriptRunner::registerBuiltInCommands()
     registerSystemCommands();
     registerWebCommands();
     registerPagerCommands(*this);
+    registerTableCommands();
 }
 
 void ScriptRunner::registerInputCommands()
@@ -874,6 +880,161 @@ void ScriptRunner::registerWebCommands()
         const std::string actual = url ? url->absoluteString() : "no address";
         if (actual != arguments)
             return Result::failure("the web view shows " + actual);
+        return Result::success();
+    });
+}
+
+// MARK: Table rows: their switches and accessories, and the schemes the system can open.
+
+namespace {
+
+// The table cell a visible view matching the query stands in, or null. A cell whose title
+// matches wins over one that only shows the text elsewhere (a detail text).
+std::shared_ptr<TableViewCell> rowCell(ScriptRunner& runner, const Automation::Query& query)
+{
+    std::shared_ptr<TableViewCell> first;
+    for (const auto& match : runner.automation().findAll(query)) {
+        for (auto view = match; view; view = view->superview()) {
+            auto cell = std::dynamic_pointer_cast<TableViewCell>(view);
+            if (!cell)
+                continue;
+            if (cell->existingTextLabel() && cell->existingTextLabel().get() == match.get())
+                return cell;
+            if (!first)
+                first = cell;
+            break;
+        }
+    }
+    return first;
+}
+
+// The first switch inside the view, looking deeper only where none stands higher.
+std::shared_ptr<Switch> switchIn(const std::shared_ptr<View>& view)
+{
+    if (auto control = std::dynamic_pointer_cast<Switch>(view))
+        return control;
+    for (const auto& subview : view->subviews()) {
+        if (auto control = switchIn(subview))
+            return control;
+    }
+    return nullptr;
+}
+
+std::optional<bool> parseOnOff(std::string_view text)
+{
+    if (text == "on")
+        return true;
+    if (text == "off")
+        return false;
+    return std::nullopt;
+}
+
+const char* accessoryName(TableViewCell::AccessoryType type)
+{
+    switch (type) {
+    case TableViewCell::AccessoryType::Checkmark:
+        return "checkmark";
+    case TableViewCell::AccessoryType::DisclosureIndicator:
+        return "disclosure";
+    case TableViewCell::AccessoryType::DetailDisclosureButton:
+        return "detail-disclosure";
+    case TableViewCell::AccessoryType::DetailButton:
+        return "detail";
+    case TableViewCell::AccessoryType::None:
+        return "none";
+    }
+    return "none";
+}
+
+// The row's switch: its cell found from a view in it (`text=Show Preview`), then the switch in
+// that cell.
+std::pair<std::shared_ptr<Switch>, ScriptRunner::Result> rowSwitch(ScriptRunner& runner, const Automation::Query& query)
+{
+    auto cell = rowCell(runner, query);
+    if (!cell)
+        return { nullptr, ScriptRunner::Result::failure("no visible table row has " + query.description()) };
+    auto control = switchIn(cell);
+    if (!control)
+        return { nullptr, ScriptRunner::Result::failure("the row with " + query.description() + " has no switch") };
+    return { control, ScriptRunner::Result::success() };
+}
+
+}
+
+void ScriptRunner::registerTableCommands()
+{
+    registerCommand("toggle-switch", [](ScriptRunner& runner, const std::string& arguments) {
+        const auto query = parseQuery(arguments);
+        if (!query)
+            return Result::failure(queryUsage);
+        auto [control, result] = rowSwitch(runner, *query);
+        if (!control)
+            return result;
+        return runner.automation().tap(*control);
+    });
+
+    registerCommand("expect-switch", [](ScriptRunner& runner, const std::string& arguments) {
+        auto parsed = parseQueryArgument(arguments);
+        std::optional<bool> expected;
+        if (parsed && !parsed->wasQuoted) {
+            // Unquoted, the last word is the state.
+            const auto space = parsed->query.value.find_last_of(" \t");
+            if (space != std::string::npos) {
+                expected = parseOnOff(std::string_view(parsed->query.value).substr(space + 1));
+                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
+            }
+        } else if (parsed) {
+            expected = parseOnOff(parsed->rest);
+        }
+        if (!parsed || !expected)
+            return Result::failure("expected a query and on or off");
+        auto [control, result] = rowSwitch(runner, parsed->query);
+        if (!control)
+            return result;
+        if (control->isOn() != *expected)
+            return Result::failure(std::string("the switch is ") + (control->isOn() ? "on" : "off"));
+        return Result::success();
+    });
+
+    registerCommand("expect-accessory", [](ScriptRunner& runner, const std::string& arguments) {
+        auto parsed = parseQueryArgument(arguments);
+        std::string expected;
+        if (parsed && !parsed->wasQuoted) {
+            const auto space = parsed->query.value.find_last_of(" \t");
+            if (space != std::string::npos) {
+                expected = parsed->query.value.substr(space + 1);
+                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
+            }
+        } else if (parsed) {
+            expected = std::string(parsed->rest);
+        }
+        if (!parsed || expected.empty())
+            return Result::failure("expected a query and checkmark, disclosure, none or view");
+        auto cell = rowCell(runner, parsed->query);
+        if (!cell)
+            return Result::failure("no visible table row has " + parsed->query.description());
+        const std::string actual = cell->accessoryView() ? "view" : accessoryName(cell->accessoryType());
+        if (actual != expected)
+            return Result::failure("the row's accessory is " + actual);
+        return Result::success();
+    });
+
+    registerCommand("url-handler", [](ScriptRunner&, const std::string& arguments) {
+        const auto scheme = parseWord(arguments);
+        const auto state = scheme ? parseOnOff(scheme->rest) : std::nullopt;
+        if (!scheme || scheme->text.empty() || !state)
+            return Result::failure("expected a scheme and on or off");
+        auto* backend = headlessBackend();
+        if (!backend)
+            return Result::failure(notHeadless);
+        std::string name = scheme->text;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        auto schemes = backend->handledSchemes();
+        if (*state)
+            schemes.insert(name);
+        else
+            schemes.erase(name);
+        backend->setHandledSchemes(std::move(schemes));
         return Result::success();
     });
 }

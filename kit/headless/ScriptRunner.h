@@ -52,6 +52,7 @@ private:
     void registerInputCommands();
     void registerSystemCommands();
     void registerWebCommands();
+    void registerTableCommands();
     std::shared_ptr<WebView> frontWebView();
     Result runLine(std::string_view line);
 

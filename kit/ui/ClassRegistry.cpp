@@ -8,6 +8,7 @@
 #include "kit/ui/ProgressView.h"
 #include "kit/ui/ScrollView.h"
 #include "kit/ui/SegmentedControl.h"
+#include "kit/ui/Switch.h"
 #include "kit/ui/TableView.h"
 #include "kit/ui/TableViewCell.h"
 #include "kit/ui/TextField.h"
@@ -39,6 +40,7 @@ ClassRegistry::ClassRegistry()
     registerClass<ProgressView>("ProgressView");
     registerClass<Toolbar>("Toolbar");
     registerClass<SegmentedControl>("SegmentedControl");
+    registerClass<Switch>("Switch");
 }
 
 void ClassRegistry::registerClass(std::string name, Factory factory)

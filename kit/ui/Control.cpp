@@ -76,7 +76,13 @@ void Control::touchesEnded(Point point)
         return;
     m_tracking = false;
     setHighlighted(false);
-    if (m_enabled && bounds().insetBy(-70, -70).contains(convertPointFromView(point, nullptr)) && !performPrimaryAction())
+    if (m_enabled && bounds().insetBy(-70, -70).contains(convertPointFromView(point, nullptr)))
+        touchEndedInside();
+}
+
+void Control::touchEndedInside()
+{
+    if (!performPrimaryAction())
         sendActionsForControlEvents(ControlEvents::TouchUpInside | ControlEvents::PrimaryActionTriggered);
 }
 

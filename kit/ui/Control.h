@@ -47,6 +47,8 @@ protected:
     // A tap's primary action that replaces sending the control's actions (a button whose menu
     // opens on a tap); true when it was taken.
     virtual bool performPrimaryAction() { return false; }
+    // A touch lifted inside (or near) the enabled control: by default the tap's actions.
+    virtual void touchEndedInside();
 
 private:
     struct Target {

@@ -177,6 +177,13 @@ std::shared_ptr<ViewController> Storyboard::instantiateViewController(std::strin
     controller->setStoryboard(shared_from_this(), std::string(identifier));
     if (auto title = json::text(*description, "title"))
         controller->setTitle(*title);
+    // The size a popover box takes: [width, height].
+    if (const auto size = description->find("preferredContentSize"); size != description->end()) {
+        if (size->is_array() && size->size() == 2 && (*size)[0].is_number() && (*size)[1].is_number())
+            controller->setPreferredContentSize({ (*size)[0].get<double>(), (*size)[1].get<double>() });
+        else
+            report(identifier, "preferredContentSize is not [width, height]");
+    }
     if (auto style = presentationStyle(*description, identifier))
         controller->setModalPresentationStyle(*style);
     if (auto navigation = std::dynamic_pointer_cast<NavigationController>(controller)) {

@@ -46,6 +46,14 @@ const std::map<std::string, std::string, std::less<>>& table()
         { "info.circle", "dialog-information-symbolic" },
         { "doc.text", "text-x-generic-symbolic" },
         { "hand.raised", "security-medium-symbolic" },
+        { "checkmark", "object-select-symbolic" },
+        { "magnifyingglass.circle", "system-search-symbolic" },
+        { "doc.viewfinder", "document-print-preview-symbolic" },
+        { "paintbrush", "edit-clear-all-symbolic" },
+        { "clock.badge.exclamationmark", "dialog-warning-symbolic" },
+        { "highlighter", "document-edit-symbolic" },
+        { "pencil.and.outline", "accessories-text-editor-symbolic" },
+        { "person.crop.circle", "avatar-default-symbolic" },
     };
     return symbols;
 }

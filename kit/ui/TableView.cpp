@@ -2,6 +2,7 @@
 
 #include "kit/ui/GestureRecognizer.h"
 #include "kit/ui/KeyValue.h"
+#include "kit/ui/Label.h"
 #include "kit/ui/TableViewCell.h"
 
 #include <algorithm>
@@ -15,6 +16,12 @@ namespace {
 
 constexpr double rowAnimationDuration = 0.3;
 constexpr double swipeAnimationDuration = 0.2;
+// Section headers: a titled one, and the gap a grouped table leaves over an untitled one.
+constexpr double titledHeaderHeight = 38;
+constexpr double plainTitledHeaderHeight = 28;
+constexpr double groupedGapHeight = 18;
+constexpr double headerTextInset = 16;
+constexpr double headerTextBottom = 7;
 
 void warn(const std::string& message)
 {
@@ -37,7 +44,15 @@ TableView::TableView(Rect frame, Style style)
     : ScrollView(frame)
     , m_style(style)
 {
-    setBackgroundColor(Color::systemBackground());
+    setBackgroundColor(style == Style::Plain ? Color::systemBackground() : Color::systemGroupedBackground());
+}
+
+void TableView::setStyle(Style style)
+{
+    m_style = style;
+    setBackgroundColor(style == Style::Plain ? Color::systemBackground() : Color::systemGroupedBackground());
+    m_needsReload = true;
+    setNeedsLayout();
 }
 
 TableView::~TableView() = default;
@@ -208,8 +223,14 @@ std::vector<TableView::SectionRows> TableView::queryRows()
     auto delegate = this->delegate();
     const int sectionCount = std::max(0, dataSource->numberOfSectionsInTableView(*this));
     std::vector<SectionRows> sections(static_cast<size_t>(sectionCount));
+    m_sectionHeaders.assign(static_cast<size_t>(sectionCount), {});
     double y = 0;
     for (int section = 0; section < sectionCount; ++section) {
+        auto& header = m_sectionHeaders[static_cast<size_t>(section)];
+        header.title = dataSource->tableViewTitleForHeaderInSection(*this, section);
+        header.top = y;
+        header.height = sectionHeaderHeight(header.title);
+        y += header.height;
         const int rowCount = std::max(0, dataSource->tableViewNumberOfRowsInSection(*this, section));
         auto& tops = sections[static_cast<size_t>(section)];
         tops.reserve(static_cast<size_t>(rowCount) + 1);
@@ -221,6 +242,53 @@ std::vector<TableView::SectionRows> TableView::queryRows()
         }
     }
     return sections;
+}
+
+double TableView::sectionHeaderHeight(const std::optional<std::string>& title) const
+{
+    if (title)
+        return m_style == Style::Plain ? plainTitledHeaderHeight : titledHeaderHeight;
+    return m_style == Style::Plain ? 0 : groupedGapHeight;
+}
+
+std::shared_ptr<View> TableView::headerViewForSection(int section) const
+{
+    if (section < 0 || static_cast<size_t>(section) >= m_sectionHeaderViews.size())
+        return nullptr;
+    return m_sectionHeaderViews[static_cast<size_t>(section)];
+}
+
+void TableView::layoutSectionHeaders()
+{
+    // One label per titled section, under the title's gap and over the section's first row.
+    m_sectionHeaderViews.resize(m_sectionHeaders.size());
+    for (size_t section = 0; section < m_sectionHeaders.size(); ++section) {
+        const auto& header = m_sectionHeaders[section];
+        auto& view = m_sectionHeaderViews[section];
+        if (!header.title) {
+            if (view)
+                view->removeFromSuperview();
+            view = nullptr;
+            continue;
+        }
+        auto label = std::dynamic_pointer_cast<Label>(view);
+        if (!label) {
+            label = std::make_shared<Label>();
+            label->setFont(Font::systemFont(13));
+            label->setTextColor(Color::secondaryLabel());
+            label->setUserInteractionEnabled(false);
+            performWithoutAnimation([&] {
+                label->setFrame({ headerTextInset, header.top, std::max(0.0, bounds().width() - 2 * headerTextInset), header.height - headerTextBottom });
+            });
+            addSubview(label);
+            view = label;
+        }
+        if (label->text() != header.title)
+            label->setText(header.title);
+        const Rect frame { headerTextInset, header.top, std::max(0.0, bounds().width() - 2 * headerTextInset), header.height - headerTextBottom };
+        if (!(label->frame() == frame))
+            label->setFrame(frame);
+    }
 }
 
 double TableView::rowsHeight() const
@@ -408,6 +476,7 @@ void TableView::layoutVisibleRows()
             });
         }
     }
+    layoutSectionHeaders();
     if (m_tableFooterView) {
         const Rect footer { 0, rowsHeight(), bounds().width(), m_tableFooterView->frame().height() };
         if (!(m_tableFooterView->frame() == footer))
@@ -602,7 +671,8 @@ void TableView::touchesBegan(Point point)
     const auto indexPath = indexPathForRowAtPoint(convertPointFromView(point, nullptr));
     if (!indexPath)
         return;
-    if (auto cell = cellForRowAtIndexPath(*indexPath)) {
+    // A row whose cell takes no touches cannot be selected.
+    if (auto cell = cellForRowAtIndexPath(*indexPath); cell && cell->isUserInteractionEnabled()) {
         m_touch.row = indexPath;
         cell->setHighlighted(true, false);
     }
@@ -766,6 +836,10 @@ void TableView::commitDeletion(IndexPath indexPath)
 
 KeyValueResult TableView::setValueForKey(std::string_view key, const std::any& value)
 {
+    if (key == "style") {
+        const auto style = enumKeyValue<Style>(value, { { "plain", Style::Plain }, { "grouped", Style::Grouped }, { "insetGrouped", Style::InsetGrouped } });
+        return setKeyValue(style, [&](Style style) { setStyle(style); });
+    }
     if (key == "rowHeight")
         return setKeyValue(numberKeyValue(value), [&](double height) { setRowHeight(height); });
     if (key == "separatorStyle") {

@@ -26,6 +26,8 @@ public:
     virtual int tableViewNumberOfRowsInSection(TableView& tableView, int section) = 0;
     virtual std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& tableView, IndexPath indexPath) = 0;
     virtual int numberOfSectionsInTableView(TableView&) { return 1; }
+    // The title over a section; a section without one has no header.
+    virtual std::optional<std::string> tableViewTitleForHeaderInSection(TableView&, int) { return std::nullopt; }
 };
 
 // The optional editing methods of a data source. The platform offers swipe-to-delete only
@@ -50,7 +52,8 @@ public:
     virtual void tableViewDidDeselectRowAtIndexPath(TableView&, IndexPath) { }
 };
 
-// A vertical list of rows in sections (without headers). Only the rows on screen have
+// A vertical list of rows in sections, each under its title when the data source gives one
+// (a grouped table also leaves a gap over untitled sections). Only the rows on screen have
 // cells; cells that scroll away wait in a queue per reuse identifier for the next dequeue.
 // A touch on a row highlights it and, when it lifts on the same row, selects it; a drag
 // scrolls instead. A drag to the left on a row of an editing data source reveals a delete
@@ -72,6 +75,8 @@ public:
     KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
     AccessibilityRole accessibilityRole() const override { return AccessibilityRole::List; }
     Style style() const { return m_style; }
+    // A grouped table stands on the grouped background colour.
+    void setStyle(Style style);
 
     std::shared_ptr<TableViewDataSource> dataSource() const { return m_dataSource.lock(); }
     void setDataSource(const std::shared_ptr<TableViewDataSource>& dataSource);
@@ -133,6 +138,9 @@ public:
     void deleteRowsAtIndexPaths(const std::vector<IndexPath>& indexPaths, TableViewRowAnimation animation);
     void insertRowsAtIndexPaths(const std::vector<IndexPath>& indexPaths, TableViewRowAnimation animation);
 
+    // The header view over a section (a label with its title), or null when it has none.
+    std::shared_ptr<View> headerViewForSection(int section) const;
+
     // The row whose delete button a swipe has revealed, if any.
     std::optional<IndexPath> swipedRow() const;
 
@@ -181,6 +189,9 @@ private:
     void closeSwipe(bool animated);
     void commitDeletion(IndexPath indexPath);
     void applyTableSettingsToCells();
+    // Heights and titles of the section headers, for queryRows.
+    double sectionHeaderHeight(const std::optional<std::string>& title) const;
+    void layoutSectionHeaders();
 
     Style m_style { Style::Plain };
     std::weak_ptr<TableViewDataSource> m_dataSource;
@@ -191,6 +202,14 @@ private:
     EdgeInsets m_separatorInset { 0, 15, 0, 0 };
     bool m_allowsSelection { true };
     std::shared_ptr<View> m_tableFooterView;
+    struct SectionHeader {
+        std::optional<std::string> title;
+        double top { 0 };
+        double height { 0 };
+    };
+    // Filled by queryRows along with the row tops; the views follow on layout.
+    std::vector<SectionHeader> m_sectionHeaders;
+    std::vector<std::shared_ptr<View>> m_sectionHeaderViews;
 
     std::map<std::string, CellFactory> m_factories;
     std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> m_reuseQueues;

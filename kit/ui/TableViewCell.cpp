@@ -1,7 +1,14 @@
 #include "kit/ui/TableViewCell.h"
 
+#include "kit/graphics/Image.h"
+#include "kit/graphics/Painter.h"
 #include "kit/ui/Button.h"
+#include "kit/ui/ImageView.h"
 #include "kit/ui/KeyValue.h"
+#include "kit/ui/Label.h"
+#include "kit/ui/SystemSymbols.h"
+
+#include <algorithm>
 
 namespace kit {
 
@@ -9,9 +16,49 @@ namespace {
 
 constexpr double separatorThickness = 0.5;
 
+// Space between the cell's edges and its standard parts or accessory.
+constexpr double standardInset = 16;
+// Between the picture and the title, and between the title and the detail.
+constexpr double partSpacing = 12;
+// Between the content and the accessory.
+constexpr double accessorySpacing = 8;
+constexpr double largestStandardImage = 24;
+
 Color defaultSelectionColor()
 {
     return Color::rgb(209 / 255.0, 209 / 255.0, 214 / 255.0);
+}
+
+// The check mark or disclosure chevron of an accessory type: a system symbol drawn in a colour
+// (the tint for the check mark, grey for the chevron).
+class AccessoryIndicator final : public View {
+public:
+    AccessoryIndicator(TableViewCell::AccessoryType type, Size size)
+        : View(Rect { 0, 0, size.width, size.height })
+        , m_type(type)
+        , m_image(SystemSymbols::image(type == TableViewCell::AccessoryType::Checkmark ? "checkmark" : "chevron.right", std::max(size.width, size.height)))
+    {
+        setUserInteractionEnabled(false);
+        setAccessibilityLabel(type == TableViewCell::AccessoryType::Checkmark ? "Selected" : std::optional<std::string>());
+    }
+    const char* typeName() const override { return "AccessoryIndicator"; }
+
+    void drawContent(Painter& painter) const override
+    {
+        if (!m_image)
+            return;
+        const Color color = m_type == TableViewCell::AccessoryType::Checkmark ? tintColor() : Color::rgb(196 / 255.0, 196 / 255.0, 199 / 255.0);
+        painter.drawTintedImage(*m_image, bounds(), color);
+    }
+
+private:
+    TableViewCell::AccessoryType m_type;
+    std::shared_ptr<Image> m_image;
+};
+
+Size indicatorSize(TableViewCell::AccessoryType type)
+{
+    return type == TableViewCell::AccessoryType::Checkmark ? Size { 16, 16 } : Size { 14, 14 };
 }
 
 }
@@ -71,6 +118,121 @@ void TableViewCell::setSeparatorInset(EdgeInsets inset)
 {
     m_separatorInset = inset;
     setNeedsLayout();
+}
+
+std::shared_ptr<Label> TableViewCell::textLabel()
+{
+    if (!m_textLabel) {
+        m_textLabel = std::make_shared<Label>();
+        m_textLabel->setFont(Font::systemFont(17));
+        m_contentView->addSubview(m_textLabel);
+        setNeedsLayout();
+    }
+    return m_textLabel;
+}
+
+std::shared_ptr<Label> TableViewCell::detailTextLabel()
+{
+    if (m_cellStyle == CellStyle::Default)
+        return nullptr;
+    if (!m_detailTextLabel) {
+        m_detailTextLabel = std::make_shared<Label>();
+        m_detailTextLabel->setFont(Font::systemFont(m_cellStyle == CellStyle::Subtitle ? 12 : 17));
+        m_detailTextLabel->setTextColor(Color::secondaryLabel());
+        if (m_cellStyle == CellStyle::Value1)
+            m_detailTextLabel->setTextAlignment(TextAlignment::Right);
+        m_contentView->addSubview(m_detailTextLabel);
+        setNeedsLayout();
+    }
+    return m_detailTextLabel;
+}
+
+std::shared_ptr<ImageView> TableViewCell::imageView()
+{
+    if (!m_imageView) {
+        m_imageView = std::make_shared<ImageView>();
+        m_imageView->setContentMode(ContentMode::ScaleAspectFit);
+        m_contentView->addSubview(m_imageView);
+        setNeedsLayout();
+    }
+    return m_imageView;
+}
+
+void TableViewCell::setCellStyle(CellStyle style)
+{
+    m_cellStyle = style;
+    if (m_detailTextLabel && style == CellStyle::Default) {
+        m_detailTextLabel->removeFromSuperview();
+        m_detailTextLabel = nullptr;
+    }
+    setNeedsLayout();
+}
+
+void TableViewCell::setAccessoryType(AccessoryType type)
+{
+    if (m_accessoryType == type)
+        return;
+    m_accessoryType = type;
+    updateAccessory();
+}
+
+void TableViewCell::setAccessoryView(std::shared_ptr<View> view)
+{
+    if (m_accessoryView == view)
+        return;
+    m_accessoryView = std::move(view);
+    updateAccessory();
+}
+
+void TableViewCell::updateAccessory()
+{
+    std::shared_ptr<View> wanted = m_accessoryView;
+    if (!wanted && (m_accessoryType == AccessoryType::Checkmark || m_accessoryType == AccessoryType::DisclosureIndicator))
+        wanted = std::make_shared<AccessoryIndicator>(m_accessoryType, indicatorSize(m_accessoryType));
+    if (m_shownAccessory && m_shownAccessory != wanted && m_shownAccessory->superview().get() == this)
+        m_shownAccessory->removeFromSuperview();
+    m_shownAccessory = std::move(wanted);
+    if (m_shownAccessory && m_shownAccessory->superview().get() != this)
+        addSubview(m_shownAccessory);
+    setNeedsLayout();
+}
+
+void TableViewCell::layoutStandardParts()
+{
+    const double width = m_contentView->bounds().width();
+    const double height = m_contentView->bounds().height();
+    const double trailing = m_shownAccessory ? 0 : standardInset;
+    double x = standardInset;
+    if (m_imageView) {
+        const auto& image = m_imageView->image();
+        if (image && !image->isEmpty()) {
+            const double side = std::min({ largestStandardImage, image->size().width, height });
+            m_imageView->setFrame({ x, (height - side) / 2, side, side });
+            x += side + partSpacing;
+        } else {
+            m_imageView->setFrame({ x, height / 2, 0, 0 });
+        }
+    }
+    const double available = std::max(0.0, width - trailing - x);
+    if (m_cellStyle == CellStyle::Subtitle && m_detailTextLabel) {
+        const double titleHeight = m_textLabel ? m_textLabel->sizeThatFits({ available, height }).height : 0;
+        const double detailHeight = m_detailTextLabel->sizeThatFits({ available, height }).height;
+        const double top = (height - titleHeight - detailHeight) / 2;
+        if (m_textLabel)
+            m_textLabel->setFrame({ x, top, available, titleHeight });
+        m_detailTextLabel->setFrame({ x, top + titleHeight, available, detailHeight });
+        return;
+    }
+    double detailWidth = 0;
+    if (m_detailTextLabel) {
+        const bool hasDetail = m_detailTextLabel->text() && !m_detailTextLabel->text()->empty();
+        detailWidth = hasDetail ? std::min(available / 2, m_detailTextLabel->sizeThatFits({ available, height }).width) : 0;
+        m_detailTextLabel->setFrame({ width - trailing - detailWidth, 0, detailWidth, height });
+    }
+    if (m_textLabel) {
+        const double titleWidth = std::max(0.0, available - (detailWidth > 0 ? detailWidth + partSpacing : 0));
+        m_textLabel->setFrame({ x, 0, titleWidth, height });
+    }
 }
 
 void TableViewCell::prepareForReuse()
@@ -153,7 +315,16 @@ void TableViewCell::layoutSubviews()
     View::layoutSubviews();
     const double width = bounds().width();
     const double height = bounds().height();
-    m_contentView->setFrame({ -m_swipeOffset, 0, width, height });
+    // The accessory stands at the trailing edge; the content ends where it begins.
+    double contentWidth = width;
+    if (m_shownAccessory) {
+        const Size size = m_shownAccessory->frame().size;
+        const double x = width - standardInset - size.width;
+        m_shownAccessory->setFrame({ x - m_swipeOffset, (height - size.height) / 2, size.width, size.height });
+        contentWidth = std::max(0.0, x - accessorySpacing);
+    }
+    m_contentView->setFrame({ -m_swipeOffset, 0, contentWidth, height });
+    layoutStandardParts();
     if (m_shownBackgroundView)
         m_shownBackgroundView->setFrame({ -m_swipeOffset, 0, width, height });
     const EdgeInsets inset = separatorInset();
@@ -183,6 +354,25 @@ KeyValueResult TableViewCell::setValueForKey(std::string_view key, const std::an
     }
     if (key == "separatorInset")
         return setKeyValue(insetsKeyValue(value), [&](EdgeInsets inset) { setSeparatorInset(inset); });
+    if (key == "style") {
+        const auto style = enumKeyValue<CellStyle>(value, {
+            { "default", CellStyle::Default },
+            { "value1", CellStyle::Value1 },
+            { "value2", CellStyle::Value2 },
+            { "subtitle", CellStyle::Subtitle },
+        });
+        return setKeyValue(style, [&](CellStyle style) { setCellStyle(style); });
+    }
+    if (key == "accessoryType") {
+        const auto type = enumKeyValue<AccessoryType>(value, {
+            { "none", AccessoryType::None },
+            { "disclosureIndicator", AccessoryType::DisclosureIndicator },
+            { "detailDisclosureButton", AccessoryType::DetailDisclosureButton },
+            { "checkmark", AccessoryType::Checkmark },
+            { "detailButton", AccessoryType::DetailButton },
+        });
+        return setKeyValue(type, [&](AccessoryType type) { setAccessoryType(type); });
+    }
     if (key == "preservesSuperviewLayoutMargins")
         return setKeyValue(booleanKeyValue(value), [&](bool preserves) { setPreservesSuperviewLayoutMargins(preserves); });
     return View::setValueForKey(key, value);

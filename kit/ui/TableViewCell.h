@@ -10,6 +10,8 @@
 namespace kit {
 
 class Button;
+class ImageView;
+class Label;
 
 // One row of a table. Subviews of a cell go into its content view; the cell adds behind it
 // the selected-background view (only while selected or highlighted) and over it the
@@ -18,6 +20,7 @@ class TableViewCell : public View {
 public:
     enum class CellStyle { Default, Value1, Value2, Subtitle };
     enum class SelectionStyle { None, Blue, Gray, Default };
+    enum class AccessoryType { None, DisclosureIndicator, DetailDisclosureButton, Checkmark, DetailButton };
 
     TableViewCell();
     TableViewCell(CellStyle style, std::optional<std::string> reuseIdentifier);
@@ -50,6 +53,24 @@ public:
     bool preservesSuperviewLayoutMargins() const { return m_preservesSuperviewLayoutMargins; }
     void setPreservesSuperviewLayoutMargins(bool preserves) { m_preservesSuperviewLayoutMargins = preserves; }
 
+    // The parts of the built-in styles, made on first use and laid out by the cell: the
+    // picture at the leading edge, the title after it and, for the value style, the detail
+    // text at the trailing edge. detailTextLabel is null for the default style.
+    std::shared_ptr<Label> textLabel();
+    // The title label if one was made, without making one (for automation).
+    const std::shared_ptr<Label>& existingTextLabel() const { return m_textLabel; }
+    std::shared_ptr<Label> detailTextLabel();
+    std::shared_ptr<ImageView> imageView();
+    // Set by storyboards ("style") before the cell is used.
+    void setCellStyle(CellStyle style);
+
+    // What stands at the trailing edge: a view of the app's own, else the standard
+    // indicator of the accessory type. The content view ends where the accessory begins.
+    AccessoryType accessoryType() const { return m_accessoryType; }
+    void setAccessoryType(AccessoryType type);
+    const std::shared_ptr<View>& accessoryView() const { return m_accessoryView; }
+    void setAccessoryView(std::shared_ptr<View> view);
+
     // Called when the table takes the cell out of its reuse queue.
     virtual void prepareForReuse();
 
@@ -70,6 +91,8 @@ private:
     // `onDelete` when tapped; 0 closes the swipe.
     void setSwipeOffset(double offset, std::function<void()> onDelete);
     void updateSelectedBackground();
+    void updateAccessory();
+    void layoutStandardParts();
 
     std::shared_ptr<View> m_contentView;
     std::shared_ptr<View> m_separatorView;
@@ -77,6 +100,13 @@ private:
     std::shared_ptr<View> m_defaultSelectedBackgroundView;
     std::shared_ptr<View> m_shownBackgroundView;
     std::shared_ptr<Button> m_deleteButton;
+    std::shared_ptr<Label> m_textLabel;
+    std::shared_ptr<Label> m_detailTextLabel;
+    std::shared_ptr<ImageView> m_imageView;
+    AccessoryType m_accessoryType { AccessoryType::None };
+    std::shared_ptr<View> m_accessoryView;
+    // The view shown at the trailing edge now: the accessory view or the type's indicator.
+    std::shared_ptr<View> m_shownAccessory;
     std::optional<std::string> m_reuseIdentifier;
     CellStyle m_cellStyle { CellStyle::Default };
     SelectionStyle m_selectionStyle { SelectionStyle::Default };

@@ -198,6 +198,8 @@ public:
     void setAccessibilityRole(AccessibilityRole role);
     // The text a person reads on this view (a label's text, a button's title), if any.
     virtual std::optional<std::string> displayedText() const { return std::nullopt; }
+    // Whether a view that can be on or off (a switch) is on; none for other views.
+    virtual std::optional<bool> accessibilityChecked() const { return std::nullopt; }
 
     // Values associated with the view under a key whose only role is its identity (the
     // object runtime's associated objects). The view holds them strongly.

@@ -6,6 +6,7 @@
 #include "kit/ui/Button.h"
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
+#include "kit/ui/Switch.h"
 #include "kit/ui/TextField.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace {
 // Space between a text field's edges and its text.
 constexpr double textFieldInset = 7;
 constexpr double caretWidth = 2;
+constexpr double switchThumbInset = 2;
 
 Color placeholderColor()
 {
@@ -72,6 +74,19 @@ void TextField::drawContent(Painter& painter) const
     const double x = std::min(textArea.x() + textWidth + 1, area.maxX() - textFieldInset);
     const double height = std::min(area.height(), m_style.font.pointSize * 1.25);
     painter.fillRect({ x, area.midY() - height / 2, caretWidth, height }, tintColor());
+}
+
+void Switch::drawContent(Painter& painter) const
+{
+    const Rect area { 0, 0, width, height };
+    const Color track = m_on ? m_onTintColor.value_or(defaultOnTintColor()) : Color::rgb(120 / 255.0, 120 / 255.0, 128 / 255.0, 0.16);
+    const Color dim = isEnabled() ? track : track.withAlphaComponent(track.alpha * 0.5);
+    painter.fillRoundedRect(area, height / 2, dim);
+    const double thumb = height - 2 * switchThumbInset;
+    const double x = m_on ? width - switchThumbInset - thumb : switchThumbInset;
+    const Rect knob { x, switchThumbInset, thumb, thumb };
+    painter.fillShadow(knob, thumb / 2, Color::black().withAlphaComponent(0.15), 2);
+    painter.fillRoundedRect(knob, thumb / 2, Color::whiteColor());
 }
 
 }
