@@ -11,6 +11,7 @@
 
 namespace kit {
 
+class HeadlessWebEngine;
 class WebView;
 
 // Runs a line-based script against the app in the headless backend (`vexo --headless
@@ -52,6 +53,7 @@ private:
     void registerInputCommands();
     void registerSystemCommands();
     void registerWebCommands();
+    void registerAuthenticationCommands(const std::function<Result(ScriptRunner&, const std::function<Result(WebView&, HeadlessWebEngine&)>&)>& withEngine);
     std::shared_ptr<WebView> frontWebView();
     Result runLine(std::string_view line);
 
