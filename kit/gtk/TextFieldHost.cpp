@@ -32,6 +32,29 @@ float alignment(TextAlignment value)
     }
 }
 
+// What the input method may do with the field: capitalise as the field asks, and for a
+// password neither suggest nor remember what is typed.
+GtkInputHints inputHints(const TextField& field)
+{
+    unsigned hints = GTK_INPUT_HINT_NONE;
+    switch (field.autocapitalizationType) {
+    case TextField::AutocapitalizationType::None:
+        break;
+    case TextField::AutocapitalizationType::Words:
+        hints |= GTK_INPUT_HINT_UPPERCASE_WORDS;
+        break;
+    case TextField::AutocapitalizationType::Sentences:
+        hints |= GTK_INPUT_HINT_UPPERCASE_SENTENCES;
+        break;
+    case TextField::AutocapitalizationType::AllCharacters:
+        hints |= GTK_INPUT_HINT_UPPERCASE_CHARS;
+        break;
+    }
+    if (field.isSecureTextEntry())
+        hints |= GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI | GTK_INPUT_HINT_PRIVATE;
+    return static_cast<GtkInputHints>(hints);
+}
+
 }
 
 TextFieldHost::TextFieldHost(const std::shared_ptr<TextField>& field)
@@ -106,7 +129,11 @@ void TextFieldHost::update(View& view)
         gtk_text_set_attributes(text, attributes.get());
         gtk_editable_set_alignment(GTK_EDITABLE(text), alignment(style.alignment));
     }
-    gtk_text_set_input_purpose(text, field->keyboardType == TextField::KeyboardType::URL ? GTK_INPUT_PURPOSE_URL : GTK_INPUT_PURPOSE_FREE_FORM);
+    const bool secure = field->isSecureTextEntry();
+    if (gtk_text_get_visibility(text) == secure)
+        gtk_text_set_visibility(text, !secure);
+    gtk_text_set_input_purpose(text, secure ? GTK_INPUT_PURPOSE_PASSWORD : field->keyboardType == TextField::KeyboardType::URL ? GTK_INPUT_PURPOSE_URL : GTK_INPUT_PURPOSE_FREE_FORM);
+    gtk_text_set_input_hints(text, inputHints(*field));
     gtk_widget_set_sensitive(m_text.get(), field->isEnabled());
 
     const bool focused = gtk_widget_has_focus(m_text.get());

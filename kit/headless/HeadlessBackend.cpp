@@ -65,6 +65,16 @@ bool HeadlessBackend::canOpenURL(const URL& url)
     return url.scheme() && m_handledSchemes.count(lowercased(*url.scheme()));
 }
 
+void HeadlessBackend::addHandledScheme(const std::string& scheme)
+{
+    m_handledSchemes.insert(lowercased(scheme));
+}
+
+void HeadlessBackend::removeHandledScheme(const std::string& scheme)
+{
+    m_handledSchemes.erase(lowercased(scheme));
+}
+
 void HeadlessBackend::openURL(const URL& url, std::function<void(bool)> completion)
 {
     const bool handled = canOpenURL(url);

@@ -90,6 +90,36 @@ bool waitInRealTime(const std::function<bool()>& predicate, double timeout)
     }
 }
 
+std::optional<URLAuthenticationMethod> parseAuthenticationMethod(std::string_view name)
+{
+    if (name == "basic")
+        return URLAuthenticationMethod::HTTPBasic;
+    if (name == "digest")
+        return URLAuthenticationMethod::HTTPDigest;
+    if (name == "default")
+        return URLAuthenticationMethod::Default;
+    if (name == "ntlm")
+        return URLAuthenticationMethod::NTLM;
+    if (name == "negotiate")
+        return URLAuthenticationMethod::Negotiate;
+    if (name == "server-trust")
+        return URLAuthenticationMethod::ServerTrust;
+    if (name == "client-certificate")
+        return URLAuthenticationMethod::ClientCertificate;
+    return std::nullopt;
+}
+
+std::string authenticationAnswerName(URLSessionAuthChallengeDisposition disposition)
+{
+    switch (disposition) {
+    case URLSessionAuthChallengeDisposition::UseCredential: return "use-credential";
+    case URLSessionAuthChallengeDisposition::PerformDefaultHandling: return "default";
+    case URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge: return "cancel";
+    case URLSessionAuthChallengeDisposition::RejectProtectionSpace: return "reject";
+    }
+    return "unknown";
+}
+
 // A value that is either the rest of the text or a "quoted" string followed by more.
 struct Value {
     std::string text;
@@ -808,7 +838,8 @@ void ScriptRunner::registerWebCommands()
         return action(*webView, *engine);
     };
 
-    registerCommand("web-follow-link", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+    // "web-follow" is the short name; "script" says outright that no person tapped.
+    auto followLink = [withEngine](ScriptRunner& runner, const std::string& arguments) {
         std::istringstream stream(arguments);
         std::string address, word;
         stream >> address;
@@ -818,21 +849,26 @@ void ScriptRunner::registerWebCommands()
         bool userGesture = false;
         bool newWindow = false;
         bool understood = url.has_value();
+        bool byScript = false;
         while (understood && stream >> word) {
-            if (word == "gesture" && !userGesture)
+            if (word == "gesture" && !userGesture && !byScript)
                 userGesture = true;
+            else if (word == "script" && !userGesture && !byScript)
+                byScript = true;
             else if (word == "new-window" && !newWindow)
                 newWindow = true;
             else
                 understood = false;
         }
         if (!understood)
-            return Result::failure("expected an address, then optionally gesture and new-window");
+            return Result::failure("expected an address, then optionally gesture or script, and new-window");
         return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
             engine.followLink(*url, userGesture, newWindow ? HeadlessWebEngine::LinkTarget::NewWindow : HeadlessWebEngine::LinkTarget::SameFrame);
             return Result::success();
         });
-    });
+    };
+    registerCommand("web-follow-link", followLink);
+    registerCommand("web-follow", followLink);
 
     registerCommand("web-progress", [withEngine](ScriptRunner& runner, const std::string& arguments) {
         const auto value = parseNumber(arguments);
@@ -880,6 +916,76 @@ void ScriptRunner::registerWebCommands()
         const std::string actual = url ? url->absoluteString() : "no address";
         if (actual != arguments)
             return Result::failure("the web view shows " + actual);
+        return Result::success();
+    });
+
+    registerAuthenticationCommands(withEngine);
+}
+
+// Servers that ask for credentials, and what the app answered.
+void ScriptRunner::registerAuthenticationCommands(const std::function<Result(ScriptRunner&, const std::function<Result(WebView&, HeadlessWebEngine&)>&)>& withEngine)
+{
+    registerCommand("web-challenge", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+        std::istringstream stream(arguments);
+        std::string where, methodName, extra;
+        stream >> where >> methodName >> extra;
+        const auto method = parseAuthenticationMethod(methodName);
+        if (where.empty() || !method || !extra.empty())
+            return Result::failure("expected a host (optionally with scheme and port) and basic, digest, default, ntlm, negotiate, server-trust or client-certificate");
+        return withEngine(runner, [&](WebView& webView, HeadlessWebEngine& engine) {
+            URLProtectionSpace space;
+            space.authenticationMethod = *method;
+            const auto current = webView.url();
+            space.protocol = current && current->scheme() ? *current->scheme() : "https";
+            std::string hostAndPort = where;
+            if (const auto separator = where.find("://"); separator != std::string::npos) {
+                space.protocol = where.substr(0, separator);
+                hostAndPort = where.substr(separator + 3);
+            }
+            const auto parsed = URL::fromString(space.protocol + "://" + hostAndPort + "/");
+            if (!parsed || !parsed->host() || parsed->host()->empty())
+                return Result::failure("\"" + where + "\" is not a host");
+            space.host = *parsed->host();
+            space.port = parsed->port().value_or(space.protocol == "http" ? 80 : 443);
+            engine.receiveChallenge(std::move(space));
+            return Result::success();
+        });
+    });
+
+    registerCommand("web-expect-challenge", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+        std::istringstream stream(arguments);
+        std::string expected, user, extra;
+        stream >> expected >> user >> extra;
+        if (expected.empty() || !extra.empty() || (!user.empty() && expected != "use-credential"))
+            return Result::failure("expected pending, use-credential [USER], default, cancel or reject");
+        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+            const auto& answers = engine.challengeAnswers();
+            if (answers.empty())
+                return Result::failure("no challenge was made");
+            const auto& answer = answers.back();
+            const std::string actual = answer.disposition ? authenticationAnswerName(*answer.disposition) : "pending";
+            if (actual != expected)
+                return Result::failure("the challenge was answered " + actual);
+            // The password is never shown; only the user name is compared.
+            if (!user.empty() && (!answer.credential || answer.credential->user != user))
+                return Result::failure("the credential names " + (answer.credential ? "\"" + answer.credential->user + "\"" : std::string("nobody")));
+            return Result::success();
+        });
+    });
+
+    registerCommand("url-handler", [](ScriptRunner&, const std::string& arguments) {
+        std::istringstream stream(arguments);
+        std::string verb, scheme, extra;
+        stream >> verb >> scheme >> extra;
+        if ((verb != "add" && verb != "remove") || scheme.empty() || !extra.empty())
+            return Result::failure("expected add or remove and a scheme");
+        auto* backend = headlessBackend();
+        if (!backend)
+            return Result::failure(notHeadless);
+        if (verb == "add")
+            backend->addHandledScheme(scheme);
+        else
+            backend->removeHandledScheme(scheme);
         return Result::success();
     });
 }
@@ -1016,25 +1122,6 @@ void ScriptRunner::registerTableCommands()
         const std::string actual = cell->accessoryView() ? "view" : accessoryName(cell->accessoryType());
         if (actual != expected)
             return Result::failure("the row's accessory is " + actual);
-        return Result::success();
-    });
-
-    registerCommand("url-handler", [](ScriptRunner&, const std::string& arguments) {
-        const auto scheme = parseWord(arguments);
-        const auto state = scheme ? parseOnOff(scheme->rest) : std::nullopt;
-        if (!scheme || scheme->text.empty() || !state)
-            return Result::failure("expected a scheme and on or off");
-        auto* backend = headlessBackend();
-        if (!backend)
-            return Result::failure(notHeadless);
-        std::string name = scheme->text;
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        auto schemes = backend->handledSchemes();
-        if (*state)
-            schemes.insert(name);
-        else
-            schemes.erase(name);
-        backend->setHandledSchemes(std::move(schemes));
         return Result::success();
     });
 }

@@ -11,6 +11,7 @@
 
 namespace kit {
 
+class HeadlessWebEngine;
 class WebView;
 
 // Runs a line-based script against the app in the headless backend (`vexo --headless
@@ -53,6 +54,7 @@ private:
     void registerSystemCommands();
     void registerWebCommands();
     void registerTableCommands();
+    void registerAuthenticationCommands(const std::function<Result(ScriptRunner&, const std::function<Result(WebView&, HeadlessWebEngine&)>&)>& withEngine);
     std::shared_ptr<WebView> frontWebView();
     Result runLine(std::string_view line);
 

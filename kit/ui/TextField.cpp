@@ -34,6 +34,25 @@ void TextField::setFont(Font font)
     notifyChange(ViewChange::Content);
 }
 
+void TextField::setSecureTextEntry(bool secure)
+{
+    m_secureTextEntry = secure;
+    notifyChange(ViewChange::Content);
+}
+
+std::string TextField::shownText() const
+{
+    if (!m_secureTextEntry)
+        return m_text;
+    std::string bullets;
+    for (const char c : m_text) {
+        // One bullet per UTF-8 character: count the bytes that start one.
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            bullets += "\xE2\x80\xA2"; // U+2022 BULLET
+    }
+    return bullets;
+}
+
 bool TextField::becomeFirstResponder()
 {
     if (!isEnabled())

@@ -17,7 +17,9 @@ public:
     explicit TextField(Rect frame);
     const char* typeName() const override { return "TextField"; }
     AccessibilityRole accessibilityRole() const override { return AccessibilityRole::TextField; }
-    std::optional<std::string> displayedText() const override { return m_text.empty() ? m_placeholder : std::optional<std::string>(m_text); }
+    // A secure field shows a bullet per character in place of its text, to the automation and
+    // to assistive technologies as on screen.
+    std::optional<std::string> displayedText() const override { return m_text.empty() ? m_placeholder : std::optional<std::string>(shownText()); }
 
     const std::string& text() const { return m_text; }
     // Sets the text as code does: no editing events.
@@ -29,6 +31,14 @@ public:
     const TextStyle& textStyle() const { return m_style; }
     enum class KeyboardType { Default, URL };
     KeyboardType keyboardType { KeyboardType::Default };
+    // Which letters the keyboard capitalises by itself, with the platform's values.
+    enum class AutocapitalizationType { None = 0, Words = 1, Sentences = 2, AllCharacters = 3 };
+    AutocapitalizationType autocapitalizationType { AutocapitalizationType::Sentences };
+    // A password field: its text is never shown, only one bullet per character.
+    bool isSecureTextEntry() const { return m_secureTextEntry; }
+    void setSecureTextEntry(bool secure);
+    // The text as drawn: the text itself, or bullets for a secure field.
+    std::string shownText() const;
 
     bool isFirstResponder() const { return m_firstResponder; }
     bool becomeFirstResponder();
@@ -48,6 +58,7 @@ private:
     std::optional<std::string> m_placeholder;
     TextStyle m_style;
     bool m_firstResponder { false };
+    bool m_secureTextEntry { false };
 };
 
 }

@@ -173,32 +173,32 @@ void ViewController::animatePresentation(View& view, bool appearing, bool animat
         [done = std::move(done)](bool) { done(); });
 }
 
-void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion)
+bool ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion)
 {
     if (!controller)
-        return;
+        return false;
     auto presenter = rootAncestor();
     Window* window = presenter->viewWindow();
     if (!window) {
         logRefusedPresentation(*controller, *presenter, "whose view is not in a window");
-        return;
+        return false;
     }
     if (presenter->m_beingDismissed) {
         logRefusedPresentation(*controller, *presenter, "which is being dismissed");
-        return;
+        return false;
     }
     if (presenter->m_presented && presenter->m_presented->m_beingDismissed) {
         // What the presenter shows is on its way out: present once it has gone.
         presenter->m_pendingPresentations.push_back({ controller, animated, std::move(completion) });
-        return;
+        return true;
     }
     if (presenter->m_presented) {
         logRefusedPresentation(*controller, *presenter, std::string("which already presents ") + presenter->m_presented->typeName());
-        return;
+        return false;
     }
     if (controller->m_presenting.lock()) {
         logRefusedPresentation(*controller, *presenter, "while it is already presented");
-        return;
+        return false;
     }
 
     presenter->m_presented = controller;
@@ -241,6 +241,7 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
         if (completion)
             completion();
     });
+    return true;
 }
 
 void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion)

@@ -54,8 +54,9 @@ public:
     // Presents `controller` over this controller's hierarchy. While what the hierarchy presents
     // is being dismissed, the presentation waits until that dismissal has finished. When the
     // hierarchy already presents something else, is itself being dismissed, or is not in a
-    // window, the presentation is refused (and logged) and the completion never runs.
-    void presentViewController(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion = {});
+    // window, the presentation is refused (and logged), the completion never runs and the
+    // result is false.
+    bool presentViewController(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion = {});
     // Dismisses what this controller presents (and everything over it), or, when it presents
     // nothing, this controller itself. With nothing to dismiss the completion runs on a later turn.
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});

@@ -60,8 +60,9 @@ void TextField::drawContent(Painter& painter) const
 {
     const Rect area = bounds();
     const Rect textArea { area.x() + textFieldInset, area.y(), std::max(0.0, area.width() - 2 * textFieldInset), area.height() };
-    if (!m_text.empty()) {
-        painter.drawText(m_text, m_style, textArea);
+    const std::string shown = shownText();
+    if (!shown.empty()) {
+        painter.drawText(shown, m_style, textArea);
     } else if (m_placeholder && !m_placeholder->empty()) {
         TextStyle style = m_style;
         style.color = placeholderColor();
@@ -70,7 +71,7 @@ void TextField::drawContent(Painter& painter) const
     if (!m_firstResponder)
         return;
     // A steady caret after the last character (it does not blink, so pictures stay the same).
-    const double textWidth = m_text.empty() ? 0 : TextLayout::measure(m_text, m_style, 0).width;
+    const double textWidth = shown.empty() ? 0 : TextLayout::measure(shown, m_style, 0).width;
     const double x = std::min(textArea.x() + textWidth + 1, area.maxX() - textFieldInset);
     const double height = std::min(area.height(), m_style.font.pointSize * 1.25);
     painter.fillRect({ x, area.midY() - height / 2, caretWidth, height }, tintColor());

@@ -484,4 +484,22 @@ void HeadlessWebEngine::openSubframe(const URL& url)
     });
 }
 
+void HeadlessWebEngine::receiveChallenge(URLProtectionSpace space)
+{
+    URLAuthenticationChallenge challenge;
+    challenge.protectionSpace = space;
+    challenge.proposedCredential = m_dataStore->credential(space);
+    const auto index = m_challengeAnswers.size();
+    m_challengeAnswers.push_back({ std::move(space), std::nullopt, std::nullopt });
+    std::weak_ptr<HeadlessWebEngine*> weakSelf = m_self;
+    m_client.engineDidReceiveAuthenticationChallenge(challenge, [weakSelf, index](URLSessionAuthChallengeDisposition disposition, std::optional<URLCredential> credential) {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        auto& answer = (*self)->m_challengeAnswers[index];
+        answer.disposition = disposition;
+        answer.credential = std::move(credential);
+    });
+}
+
 }

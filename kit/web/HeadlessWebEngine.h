@@ -51,6 +51,16 @@ public:
     void openSubframe(const URL& url);
     // The decisions taken on frames opened by openSubframe, in order.
     const std::vector<NavigationActionPolicy>& subframeDecisions() const { return m_subframeDecisions; }
+    // A server asks for credentials for `space`, as a 401 reply or a TLS handshake would; the
+    // challenge goes to the web view's navigation delegate and its answer is kept.
+    struct ChallengeAnswer {
+        URLProtectionSpace space;
+        std::optional<URLSessionAuthChallengeDisposition> disposition;
+        std::optional<URLCredential> credential;
+    };
+    void receiveChallenge(URLProtectionSpace space);
+    // The challenges made by receiveChallenge, in order; an unanswered one has no disposition.
+    const std::vector<ChallengeAnswer>& challengeAnswers() const { return m_challengeAnswers; }
     // The user agent sent with every request.
     std::string userAgent() const { return m_userAgent.value_or(defaultUserAgent); }
 
@@ -98,6 +108,7 @@ private:
     double m_progress { 0 };
     std::string m_title;
     std::vector<NavigationActionPolicy> m_subframeDecisions;
+    std::vector<ChallengeAnswer> m_challengeAnswers;
     // Callbacks that may arrive after the engine is gone hold this weakly.
     std::shared_ptr<HeadlessWebEngine*> m_self;
 };

@@ -154,6 +154,7 @@ void ScriptedResponder::handle(int connection)
     const auto secondSpace = requestLine.find(' ', firstSpace + 1);
     request.method = requestLine.substr(0, firstSpace);
     request.path = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    request.target = request.path;
     if (auto query = request.path.find('?'); query != std::string::npos)
         request.path.resize(query);
     size_t contentLength = 0;

@@ -37,6 +37,8 @@ public:
     struct Request {
         std::string method;
         std::string path;
+        // The request line's target as sent, query included.
+        std::string target;
         std::map<std::string, std::string> headers;
         std::string body;
         std::string header(const std::string& name) const;

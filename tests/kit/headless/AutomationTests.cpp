@@ -220,6 +220,27 @@ TEST(Automation, typesIntoTheFirstResponderOneCharacterAtATime)
     EXPECT_EQ(other->text(), "y");
 }
 
+TEST(Automation, aSecureFieldShowsBulletsToTheDumpAndToQueries)
+{
+    Screen screen;
+    auto field = std::make_shared<TextField>(Rect { 20, 100, 300, 30 });
+    field->setAccessibilityIdentifier("password");
+    field->setPlaceholder(std::string("Enter password"));
+    field->setSecureTextEntry(true);
+    screen.root->view()->addSubview(field);
+    EXPECT_TRUE(screen.automation.find(Automation::Query::text("Enter password")));
+
+    ASSERT_TRUE(screen.automation.type(*field, "pé1"));
+    EXPECT_EQ(field->text(), "pé1");
+    // One bullet per character, never the text itself.
+    EXPECT_EQ(field->displayedText(), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
+    EXPECT_FALSE(screen.automation.find(Automation::Query::text("pé1")));
+    EXPECT_EQ(screen.automation.dumpText().find("p\xC3\xA9"), std::string::npos);
+
+    field->setSecureTextEntry(false);
+    EXPECT_EQ(field->displayedText(), "pé1");
+}
+
 TEST(Automation, dumpDescribesTheVisibleTree)
 {
     vexo::test::MainLoop loop;

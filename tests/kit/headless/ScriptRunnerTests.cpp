@@ -413,6 +413,20 @@ TEST(ScriptRunner, pickAnswersTheOpenPicker)
     EXPECT_TRUE(other.backend->isImagePickerOpen());
 }
 
+TEST(ScriptRunner, urlHandlersAreInstalledAndRemovedByScheme)
+{
+    SystemStage stage;
+    const auto phone = *URL::fromString("tel:123");
+    const auto page = *URL::fromString("https://example.com/");
+    ASSERT_FALSE(Application::shared().canOpenURL(phone));
+    ASSERT_EQ(stage.run("url-handler add TEL\nurl-handler remove https\n"), 0) << stage.errors.str();
+    EXPECT_TRUE(Application::shared().canOpenURL(phone));
+    EXPECT_TRUE(Application::shared().canOpenURL(*URL::fromString("Tel:456")));
+    EXPECT_FALSE(Application::shared().canOpenURL(page));
+    ASSERT_EQ(stage.run("url-handler remove tel\n"), 0) << stage.errors.str();
+    EXPECT_FALSE(Application::shared().canOpenURL(phone));
+}
+
 TEST(ScriptRunner, systemCommandsReportBadArgumentsAndAMissingHeadlessBackend)
 {
     const struct {
@@ -431,6 +445,9 @@ TEST(ScriptRunner, systemCommandsReportBadArgumentsAndAMissingHeadlessBackend)
         { "pasteboard image", "expected a picture file after image" },
         { "pick", "expected a picture file or cancel" },
         { "pick cancel", "no picker is open" },
+        { "url-handler add", "expected add or remove and a scheme" },
+        { "url-handler install tel", "expected add or remove and a scheme" },
+        { "url-handler add tel sms", "expected add or remove and a scheme" },
     };
     for (const auto& testCase : cases) {
         SystemStage stage;

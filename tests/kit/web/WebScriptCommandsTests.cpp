@@ -206,9 +206,16 @@ TEST(WebScriptCommands, sayWhatWentWrong)
         std::string error;
     } failures[] = {
         { "web-expect-url BASE/b", "the web view shows " + stage.address("/a") },
-        { "web-follow-link", "expected an address, then optionally gesture and new-window" },
-        { "web-follow-link BASE/b tap", "expected an address, then optionally gesture and new-window" },
-        { "web-follow-link BASE/b gesture gesture", "expected an address, then optionally gesture and new-window" },
+        { "web-follow-link", "expected an address, then optionally gesture or script, and new-window" },
+        { "web-follow-link BASE/b tap", "expected an address, then optionally gesture or script, and new-window" },
+        { "web-follow-link BASE/b gesture gesture", "expected an address, then optionally gesture or script, and new-window" },
+        { "web-follow BASE/b gesture script", "expected an address, then optionally gesture or script, and new-window" },
+        { "web-challenge secure.example", "expected a host (optionally with scheme and port) and basic, digest, default, ntlm, negotiate, server-trust or client-certificate" },
+        { "web-challenge secure.example magic", "expected a host (optionally with scheme and port) and basic, digest, default, ntlm, negotiate, server-trust or client-certificate" },
+        { "web-challenge http:// basic", "\"http://\" is not a host" },
+        { "web-expect-challenge", "expected pending, use-credential [USER], default, cancel or reject" },
+        { "web-expect-challenge cancel someone", "expected pending, use-credential [USER], default, cancel or reject" },
+        { "web-expect-challenge cancel", "no challenge was made" },
         { "web-progress 1.5", "expected a progress from 0 to 1" },
         { "web-progress half", "expected a progress from 0 to 1" },
         { "web-open-subframe", "expected an address" },
@@ -236,4 +243,33 @@ TEST(WebScriptCommands, sayWhatWentWrong)
         EXPECT_EQ(runner.run(resolved, "web.vexo"), 1) << resolved;
         EXPECT_EQ(errors.str(), "web.vexo:1: " + resolved + ": no visible web view\n");
     }
+}
+
+TEST(WebScriptCommands, aServerChallengeReachesTheNavigationDelegateAndItsAnswerIsChecked)
+{
+    WebStage stage;
+    stage.webView->loadRequest(URLRequest(*URL::fromString(stage.address("/a"))));
+    // This page takes the default handling for every challenge.
+    ASSERT_EQ(stage.run("web-wait-loaded\n"
+                        "web-challenge secure.example basic\n"
+                        "web-expect-challenge default\n"
+                        "web-challenge https://secure.example:8443 digest\n"
+                        "web-expect-challenge default\n"),
+        0)
+        << stage.errors.str();
+    auto& engine = dynamic_cast<HeadlessWebEngine&>(stage.webView->engine());
+    ASSERT_EQ(engine.challengeAnswers().size(), 2u);
+    const auto& fromPage = engine.challengeAnswers().front().space;
+    // Without a scheme the challenge comes over the page's own.
+    EXPECT_EQ(fromPage.protocol, "http");
+    EXPECT_EQ(fromPage.host, "secure.example");
+    EXPECT_EQ(fromPage.port, 80);
+    EXPECT_EQ(fromPage.authenticationMethod, URLAuthenticationMethod::HTTPBasic);
+    const auto& given = engine.challengeAnswers().back().space;
+    EXPECT_EQ(given.protocol, "https");
+    EXPECT_EQ(given.port, 8443);
+    EXPECT_EQ(given.authenticationMethod, URLAuthenticationMethod::HTTPDigest);
+
+    EXPECT_EQ(stage.run("web-expect-challenge cancel\n"), 1);
+    EXPECT_EQ(stage.errors.str(), "web.vexo:1: web-expect-challenge cancel: the challenge was answered default\n");
 }
