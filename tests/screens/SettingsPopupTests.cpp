@@ -7,7 +7,11 @@
 #include "kit/ui/Label.h"
 #include "kit/ui/Switch.h"
 #include "kit/ui/TableViewCell.h"
+#include "kit/ui/PageViewController.h"
+#include "kit/ui/SegmentedControl.h"
+#include "screens/results/ResultsViewController.h"
 #include "screens/settings/SettingsPopupViewController.h"
+#include "services/Image.h"
 #include "services/SearchHistory.h"
 #include "tests/screens/MainScreenApp.h"
 #include "tests/support/Snapshot.h"
@@ -169,6 +173,38 @@ TEST(SettingsPopup, choosingAnEngineClosesTheListNamesItAndStoresIt)
     app.tap("Default Engine");
     for (const char* engine : { "Google", "Bing", "Yandex", "Lenso" })
         EXPECT_EQ(app.cell(engine)->accessoryType() == kit::TableViewCell::AccessoryType::Checkmark, std::string(engine) == "Yandex") << engine;
+}
+
+// The engine chosen in the popup is the page the next results screen opens on.
+TEST(SettingsPopup, theChosenEngineIsTheFirstPageOfTheNextResults)
+{
+    struct Case {
+        std::optional<int> storedBefore;
+        const char* chosen;
+        int page;
+    };
+    for (const auto& c : { Case { std::nullopt, "Yandex", 2 }, Case { 3, "Google", 0 } }) {
+        PopupApp app;
+        if (c.storedBefore)
+            kit::UserDefaults::standard().setInteger(*c.storedBefore, "default_engine");
+        app.open();
+        app.tap("Default Engine");
+        app.tap(c.chosen);
+        // A tap beside the box closes the popover.
+        ASSERT_TRUE(app.automation.tapAt({ 20, 700 }));
+        app.app.loop.runFor(1);
+        ASSERT_FALSE(app.presented()) << c.chosen;
+
+        vexo::Image::shared().setImageUrl("https://images.example/u/3f2a.jpg");
+        app.mainScreen()->performSegue("goToResults", nullptr);
+        app.app.loop.runFor(1);
+        auto results = std::dynamic_pointer_cast<ResultsViewController>(app.presented());
+        ASSERT_TRUE(results) << c.chosen;
+        const auto shown = results->pageViewController->viewControllers();
+        ASSERT_EQ(shown.size(), 1u) << c.chosen;
+        EXPECT_EQ(shown.front(), results->resultViewControllers().at(static_cast<size_t>(c.page))) << c.chosen;
+        EXPECT_EQ(results->segmentsForEngineSelection->selectedSegmentIndex(), c.page) << c.chosen;
+    }
 }
 
 // Opening the engine list moves the switch rows down without configuring them again, so a
