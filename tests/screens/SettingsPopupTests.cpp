@@ -330,6 +330,49 @@ TEST(SettingsPopup, closingActionsReachTheMainScreenOnlyAfterThePopupHasGone)
     EXPECT_EQ(app.app.backend->storeReviewRequestCount(), 1u);
 }
 
+// Which rows hand their title to the main screen, and whether the popup has gone by then.
+TEST(SettingsPopup, eachRowReportsItsTitleAtOnceAfterClosingOrNotAtAll)
+{
+    struct Recorder final : GetDataFromSettingsDelegate {
+        explicit Recorder(PopupApp& app)
+            : app(app)
+        {
+        }
+        void getDataFromSettings(const std::string& title) override { calls.push_back({ title, app.presented() != nullptr }); }
+        PopupApp& app;
+        std::vector<std::pair<std::string, bool>> calls;
+    };
+    struct Case {
+        const char* row;
+        bool reports;
+        bool closes;
+    };
+    const Case cases[] = {
+        { "Clear Cache", true, false },
+        { "Rate This App", true, true },
+        { "Share This App", true, true },
+        { "Terms of Service", true, true },
+        { "Privacy Policy", true, true },
+        { "Erase Search History", false, false }, // asks first
+        { "Send Feedback", false, false },
+        { "Show Preview", false, false },
+        { "Default Engine", false, false },
+    };
+    for (const auto& c : cases) {
+        PopupApp app;
+        app.open();
+        auto recorder = std::make_shared<Recorder>(app);
+        app.popup->delegate = recorder;
+        ASSERT_TRUE(app.automation.tap(Query::text(c.row))) << c.row;
+        app.app.loop.runFor(1);
+        using Calls = std::vector<std::pair<std::string, bool>>;
+        // The popup is still there when the title arrives unless the row closes it first.
+        const Calls expected = c.reports ? Calls { { c.row, !c.closes } } : Calls {};
+        EXPECT_EQ(recorder->calls, expected) << c.row;
+        EXPECT_EQ(app.presented() == nullptr, c.closes) << c.row;
+    }
+}
+
 TEST(SettingsPopup, picture)
 {
     PopupApp app;
