@@ -6,6 +6,7 @@
 #include "kit/ui/Button.h"
 #include "kit/ui/CropViewController.h"
 #include "kit/ui/ImageView.h"
+#include "kit/ui/ImpactFeedbackStyle.h"
 #include "kit/ui/Layer.h"
 #include "screens/preview/ImagePreviewViewController.h"
 #include "screens/results/ResultsViewController.h"
@@ -15,6 +16,8 @@
 #include "tests/support/TestJPEG.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace vexo;
 using Query = kit::Automation::Query;
@@ -268,6 +271,44 @@ TEST(ImagePreview, theEngineMenuStoresTheChosenIndexAndShowsItsLogo)
         EXPECT_TRUE(button->image());
         // The menu itself gives no tap, and choosing opens nothing.
         EXPECT_FALSE(preview->presentedViewController());
+    }
+}
+
+// A light tap when the preview loads and for the picture, the edit button and close; none for
+// the engine menu or the search button.
+TEST(ImagePreview, hapticTaps)
+{
+    PreviewStage stage;
+    const auto taps = [&] { return stage.app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light); };
+    const auto beforeOpen = taps();
+    auto preview = stage.open();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(taps(), beforeOpen + 1);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        size_t lightTaps;
+    };
+    // The picture and the edit button open the cropper; Cancel closes it again.
+    const auto closeCropper = [&] {
+        auto cropper = stage.cropper();
+        ASSERT_TRUE(cropper);
+        cropper->cancel();
+        stage.app.app.loop.runFor(1);
+    };
+    const Step steps[] = {
+        { "engine menu", [&] { stage.tap("preview.engine"); EXPECT_TRUE(stage.app.automation.chooseMenuItem("Bing")); }, 0 },
+        { "picture", [&] { stage.tap("preview.container"); closeCropper(); }, 1 },
+        { "edit button", [&] { stage.tap("preview.edit"); stage.app.app.loop.runFor(1); closeCropper(); }, 1 },
+        { "search button", [&] { vexo::Image::shared().setImageUrl(std::nullopt); stage.tap("preview.search"); }, 0 },
+    };
+    for (const auto& step : steps) {
+        const auto before = taps();
+        step.act();
+        EXPECT_EQ(taps(), before + step.lightTaps) << step.what;
+        EXPECT_EQ(stage.preview(), preview) << step.what;
+        EXPECT_FALSE(stage.cropper()) << step.what;
     }
 }
 
