@@ -263,14 +263,14 @@ void WindowMirror::dragCancelled(GtkGesture*, GdkEventSequence*, gpointer data)
         window->sendTouch(Window::TouchPhase::Cancelled, { mirror->m_dragStartX, mirror->m_dragStartY });
 }
 
-bool WindowMirror::isOverNativeWidget(double x, double y) const
+bool WindowMirror::isOverSwipeableNativeWidget(double x, double y) const
 {
     if (!m_root)
         return false;
     for (auto* widget = gtk_widget_pick(m_root, x, y, GTK_PICK_DEFAULT); widget && widget != m_root; widget = gtk_widget_get_parent(widget)) {
         auto* parent = gtk_widget_get_parent(widget);
         if (auto* host = MirrorWidget::nativeHost(parent); host && host->widget() == widget)
-            return true;
+            return host->yieldsHorizontalSwipes();
     }
     return false;
 }
@@ -278,7 +278,7 @@ bool WindowMirror::isOverNativeWidget(double x, double y) const
 bool WindowMirror::isOverPannableNativeWidget(double x, double y) const
 {
     auto window = m_window.lock();
-    if (!window || !isOverNativeWidget(x, y))
+    if (!window || !isOverSwipeableNativeWidget(x, y))
         return false;
     window->layoutIfNeeded();
     for (auto view = window->hitTest({ x, y }); view; view = view->superview()) {
@@ -358,7 +358,7 @@ gboolean WindowMirror::nativeScrolled(GtkEventControllerScroll* controller, doub
     auto window = mirror->m_window.lock();
     const double x = mirror->m_pointerX;
     const double y = mirror->m_pointerY;
-    if (!window || !mirror->isOverNativeWidget(x, y))
+    if (!window || !mirror->isOverSwipeableNativeWidget(x, y))
         return FALSE;
     // Clearly horizontal scrolling starts a swipe, even where the page could scroll sideways
     // itself; once the kit has it, the rest of the movement follows, whichever way it leans.

@@ -21,10 +21,10 @@ namespace kit::gtk {
 // real one, and turns pointer, scroll and key input into the kit's touches, routed by the
 // kit's own hit-testing.
 //
-// Native widgets in the mirror (web views) take their own input first. Over them, drags that
-// turn clearly horizontal and horizontal scrolling (a touchpad's two-finger swipe) are taken
-// back for the kit when a kit view under them pans (a page controller); vertical movement,
-// clicks and everything else stay with the native widget.
+// Native widgets in the mirror (web views) take their own input first. Over a web view, drags
+// that turn clearly horizontal and horizontal scrolling (a touchpad's two-finger swipe) are
+// taken back for the kit when a kit view under them pans (a page controller); vertical
+// movement, clicks and everything else stay with the native widget.
 class WindowMirror final : public ViewTreeObserver {
 public:
     WindowMirror(GtkApplication* application, const std::shared_ptr<Window>& window, const std::string& title);
@@ -64,9 +64,10 @@ private:
     static void nativeDragCancelled(GtkGesture* gesture, GdkEventSequence* sequence, gpointer mirror);
     static gboolean nativeScrolled(GtkEventControllerScroll* controller, double dx, double dy, gpointer mirror);
     static void nativeScrollBoundary(GtkEventControllerScroll* controller, gpointer mirror);
-    // Whether the point of the root lies on a native widget with a kit view under it that pans.
+    // Whether the point of the root lies on a native widget that yields horizontal swipes to
+    // the kit (and, for drags, has a kit view under it that pans).
     bool isOverPannableNativeWidget(double x, double y) const;
-    bool isOverNativeWidget(double x, double y) const;
+    bool isOverSwipeableNativeWidget(double x, double y) const;
     static gboolean keyPressed(GtkEventControllerKey* controller, guint keyval, guint keycode, GdkModifierType state, gpointer mirror);
 
     std::weak_ptr<Window> m_window;

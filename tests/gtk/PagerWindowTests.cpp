@@ -3,6 +3,7 @@
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/PageViewController.h"
 #include "kit/ui/SegmentedControl.h"
+#include "kit/ui/TextField.h"
 #include "kit/ui/ViewController.h"
 #include "kit/ui/Window.h"
 #include "kit/web/WebView.h"
@@ -167,6 +168,10 @@ TEST(GtkWebViewPager, swipesOverANativeWebViewMoveThePagesAndLeaveTheRestToThePa
         webViews.push_back(webView);
         row->pages.push_back(page);
     }
+    // A text entry over the second page's web view: a sideways drag there selects text.
+    auto field = std::make_shared<kit::TextField>(kit::Rect { 20, 20, 300, 44 });
+    field->setText("a line of text to select");
+    row->pages[1]->view()->addSubview(field);
     auto pager = std::make_shared<kit::PageViewController>();
     pager->setDataSource(row);
     auto host = app.window()->rootViewController()->view();
@@ -203,6 +208,10 @@ TEST(GtkWebViewPager, swipesOverANativeWebViewMoveThePagesAndLeaveTheRestToThePa
     // A click still reaches the page under the pointer.
     ASSERT_TRUE(app.click(at(0.5, 0.5)));
     EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return webViews[1]->title() == "clicked"; })) << webViews[1]->title();
+    // A sideways drag over the text entry is the entry's.
+    ASSERT_TRUE(app.drag(pointIn(*field, 0.9, 0.5), pointIn(*field, 0.05, 0.5)));
+    GtkTestApp::iterateFor(0.3);
+    EXPECT_TRUE(onPage(1));
 
     pager->view()->removeFromSuperview();
     app.settle();
