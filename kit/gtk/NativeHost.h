@@ -26,6 +26,10 @@ public:
     // Whether the mirror still draws the view's own content under the widget, or only its
     // layer (shadow, background, border) because the widget draws the content itself.
     virtual bool drawsViewContent() const { return false; }
+    // Whether clearly horizontal drags and sideways scrolling over the widget go to a kit view
+    // that pans under it (a page controller) rather than to the widget. Not for text entries,
+    // where a sideways drag selects text.
+    virtual bool yieldsHorizontalSwipes() const { return false; }
 };
 
 }

@@ -16,6 +16,8 @@ public:
 
     GtkWidget* widget() const override { return m_webView.get(); }
     void update(View& view) override;
+    // A page's own sideways drags (selecting text) and scrolling give way to paging.
+    bool yieldsHorizontalSwipes() const override { return true; }
 
     static void registerFactory();
 

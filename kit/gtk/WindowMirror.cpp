@@ -1,11 +1,14 @@
 #include "kit/gtk/WindowMirror.h"
 
 #include "kit/gtk/MirrorWidget.h"
+#include "kit/gtk/NativeHost.h"
 #include "kit/ui/AnimationGroup.h"
 #include "kit/ui/FirstFrameReport.h"
+#include "kit/ui/GestureRecognizer.h"
 #include "kit/ui/Window.h"
 
 #include <cmath>
+#include <utility>
 
 namespace kit::gtk {
 
@@ -13,6 +16,11 @@ namespace {
 
 // Scroll-wheel notches are this many points; smooth scrolling reports points already.
 constexpr double pointsPerWheelStep = 40;
+// A drag over a native widget is decided once it has moved this far: the kit's when clearly
+// horizontal (at most this much across per point along), the widget's otherwise. Scrolling
+// starts a swipe by the same slope.
+constexpr double nativeDragDecisionDistance = 8;
+constexpr double nativeDragMaximumSlope = 0.5;
 
 }
 
@@ -42,12 +50,28 @@ WindowMirror::WindowMirror(GtkApplication* application, const std::shared_ptr<Wi
     g_signal_connect(drag, "cancel", G_CALLBACK(dragCancelled), this);
     gtk_widget_add_controller(m_root, GTK_EVENT_CONTROLLER(drag));
     auto* motion = gtk_event_controller_motion_new();
+    // Seen first, so the pointer is known over native widgets too.
+    gtk_event_controller_set_propagation_phase(motion, GTK_PHASE_CAPTURE);
     g_signal_connect(motion, "enter", G_CALLBACK(pointerMoved), this);
     g_signal_connect(motion, "motion", G_CALLBACK(pointerMoved), this);
     gtk_widget_add_controller(m_root, motion);
     auto* scroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
     g_signal_connect(scroll, "scroll", G_CALLBACK(scrolled), this);
     gtk_widget_add_controller(m_root, scroll);
+    // Over native widgets, seen first (capture phase), before the widgets take them.
+    auto* nativeDrag = gtk_gesture_drag_new();
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(nativeDrag), GTK_PHASE_CAPTURE);
+    g_signal_connect(nativeDrag, "drag-begin", G_CALLBACK(nativeDragBegan), this);
+    g_signal_connect(nativeDrag, "drag-update", G_CALLBACK(nativeDragUpdated), this);
+    g_signal_connect(nativeDrag, "drag-end", G_CALLBACK(nativeDragEnded), this);
+    g_signal_connect(nativeDrag, "cancel", G_CALLBACK(nativeDragCancelled), this);
+    gtk_widget_add_controller(m_root, GTK_EVENT_CONTROLLER(nativeDrag));
+    auto* nativeScroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
+    gtk_event_controller_set_propagation_phase(nativeScroll, GTK_PHASE_CAPTURE);
+    g_signal_connect(nativeScroll, "scroll", G_CALLBACK(nativeScrolled), this);
+    g_signal_connect(nativeScroll, "scroll-begin", G_CALLBACK(nativeScrollBoundary), this);
+    g_signal_connect(nativeScroll, "scroll-end", G_CALLBACK(nativeScrollBoundary), this);
+    gtk_widget_add_controller(m_root, nativeScroll);
     auto* keys = gtk_event_controller_key_new();
     g_signal_connect(keys, "key-pressed", G_CALLBACK(keyPressed), this);
     gtk_widget_add_controller(GTK_WIDGET(gtkWindow), keys);
@@ -202,6 +226,9 @@ void WindowMirror::windowDestroyed(GtkWidget*, gpointer data)
 void WindowMirror::dragBegan(GtkGestureDrag*, double x, double y, gpointer data)
 {
     auto* mirror = static_cast<WindowMirror*>(data);
+    // A drag that began over a native widget is the capture gesture's.
+    if (mirror->m_nativeDrag != NativeDrag::None)
+        return;
     mirror->m_dragStartX = x;
     mirror->m_dragStartY = y;
     if (mirror->m_root && !gtk_widget_has_focus(mirror->m_root))
@@ -213,6 +240,8 @@ void WindowMirror::dragBegan(GtkGestureDrag*, double x, double y, gpointer data)
 void WindowMirror::dragUpdated(GtkGestureDrag*, double dx, double dy, gpointer data)
 {
     auto* mirror = static_cast<WindowMirror*>(data);
+    if (mirror->m_nativeDrag != NativeDrag::None)
+        return;
     if (auto window = mirror->m_window.lock())
         window->sendTouch(Window::TouchPhase::Moved, { mirror->m_dragStartX + dx, mirror->m_dragStartY + dy });
 }
@@ -227,8 +256,122 @@ void WindowMirror::dragEnded(GtkGestureDrag*, double dx, double dy, gpointer dat
 void WindowMirror::dragCancelled(GtkGesture*, GdkEventSequence*, gpointer data)
 {
     auto* mirror = static_cast<WindowMirror*>(data);
+    // Claiming a drag over a native widget cancels this gesture; the touch is the claim's.
+    if (mirror->m_nativeDrag != NativeDrag::None)
+        return;
     if (auto window = mirror->m_window.lock(); window && window->isTouchActive())
         window->sendTouch(Window::TouchPhase::Cancelled, { mirror->m_dragStartX, mirror->m_dragStartY });
+}
+
+bool WindowMirror::isOverSwipeableNativeWidget(double x, double y) const
+{
+    if (!m_root)
+        return false;
+    for (auto* widget = gtk_widget_pick(m_root, x, y, GTK_PICK_DEFAULT); widget && widget != m_root; widget = gtk_widget_get_parent(widget)) {
+        auto* parent = gtk_widget_get_parent(widget);
+        if (auto* host = MirrorWidget::nativeHost(parent); host && host->widget() == widget)
+            return host->yieldsHorizontalSwipes();
+    }
+    return false;
+}
+
+bool WindowMirror::isOverPannableNativeWidget(double x, double y) const
+{
+    auto window = m_window.lock();
+    if (!window || !isOverSwipeableNativeWidget(x, y))
+        return false;
+    window->layoutIfNeeded();
+    for (auto view = window->hitTest({ x, y }); view; view = view->superview()) {
+        for (const auto& recognizer : view->gestureRecognizers()) {
+            if (recognizer->isEnabled() && dynamic_cast<PanGestureRecognizer*>(recognizer.get()))
+                return true;
+        }
+    }
+    return false;
+}
+
+void WindowMirror::nativeDragBegan(GtkGestureDrag* gesture, double x, double y, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    mirror->m_nativeDrag = NativeDrag::None;
+    if (!mirror->isOverPannableNativeWidget(x, y)) {
+        gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
+        return;
+    }
+    // The widget sees the press as usual; nothing is decided until the pointer moves.
+    mirror->m_nativeDrag = NativeDrag::Undecided;
+    mirror->m_nativeDragStartX = x;
+    mirror->m_nativeDragStartY = y;
+}
+
+void WindowMirror::nativeDragUpdated(GtkGestureDrag* gesture, double dx, double dy, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    auto window = mirror->m_window.lock();
+    if (!window)
+        return;
+    const Point point { mirror->m_nativeDragStartX + dx, mirror->m_nativeDragStartY + dy };
+    switch (mirror->m_nativeDrag) {
+    case NativeDrag::Undecided:
+        if (std::hypot(dx, dy) < nativeDragDecisionDistance)
+            return;
+        if (std::abs(dy) > std::abs(dx) * nativeDragMaximumSlope) {
+            // Scrolling, selecting, dragging out: the widget's.
+            mirror->m_nativeDrag = NativeDrag::Native;
+            gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
+            return;
+        }
+        // Claimed: the widget's own gestures are cancelled, and the kit gets the whole drag.
+        mirror->m_nativeDrag = NativeDrag::Kit;
+        gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+        window->sendTouch(Window::TouchPhase::Began, { mirror->m_nativeDragStartX, mirror->m_nativeDragStartY });
+        window->sendTouch(Window::TouchPhase::Moved, point);
+        return;
+    case NativeDrag::Kit:
+        window->sendTouch(Window::TouchPhase::Moved, point);
+        return;
+    case NativeDrag::None:
+    case NativeDrag::Native:
+        return;
+    }
+}
+
+void WindowMirror::nativeDragEnded(GtkGestureDrag*, double dx, double dy, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    const bool kit = std::exchange(mirror->m_nativeDrag, NativeDrag::None) == NativeDrag::Kit;
+    if (auto window = mirror->m_window.lock(); kit && window && window->isTouchActive())
+        window->sendTouch(Window::TouchPhase::Ended, { mirror->m_nativeDragStartX + dx, mirror->m_nativeDragStartY + dy });
+}
+
+void WindowMirror::nativeDragCancelled(GtkGesture*, GdkEventSequence*, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    const bool kit = std::exchange(mirror->m_nativeDrag, NativeDrag::None) == NativeDrag::Kit;
+    if (auto window = mirror->m_window.lock(); kit && window && window->isTouchActive())
+        window->sendTouch(Window::TouchPhase::Cancelled, { mirror->m_nativeDragStartX, mirror->m_nativeDragStartY });
+}
+
+gboolean WindowMirror::nativeScrolled(GtkEventControllerScroll* controller, double dx, double dy, gpointer data)
+{
+    auto* mirror = static_cast<WindowMirror*>(data);
+    auto window = mirror->m_window.lock();
+    const double x = mirror->m_pointerX;
+    const double y = mirror->m_pointerY;
+    if (!window || !mirror->isOverSwipeableNativeWidget(x, y))
+        return FALSE;
+    // Clearly horizontal scrolling starts a swipe, even where the page could scroll sideways
+    // itself; once the kit has it, the rest of the movement follows, whichever way it leans.
+    if (!mirror->m_kitTakesNativeScrolls && (dx == 0 || std::abs(dy) > std::abs(dx) * nativeDragMaximumSlope))
+        return FALSE;
+    const double factor = gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_WHEEL ? pointsPerWheelStep : 1;
+    mirror->m_kitTakesNativeScrolls = window->sendScroll({ x, y }, { dx * factor, dy * factor });
+    return mirror->m_kitTakesNativeScrolls;
+}
+
+void WindowMirror::nativeScrollBoundary(GtkEventControllerScroll*, gpointer data)
+{
+    static_cast<WindowMirror*>(data)->m_kitTakesNativeScrolls = false;
 }
 
 void WindowMirror::pointerMoved(GtkEventControllerMotion*, double x, double y, gpointer data)

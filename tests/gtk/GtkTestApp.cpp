@@ -221,35 +221,52 @@ bool GtkTestApp::click(kit::Point point)
     return runProgram({ "xdotool", "windowfocus", "--sync", xid, "mousemove", "--sync", "--window", xid, x, y, "click", "1" }).has_value();
 }
 
-bool GtkTestApp::drag(kit::Point from, kit::Point to)
+bool GtkTestApp::xPointer(kit::Point point, std::string& xid, int& x, int& y)
 {
     auto* gtkWindow = mirror().gtkWindow();
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gtkWindow));
     if (!GDK_IS_X11_SURFACE(surface))
         return false;
+    graphene_point_t inWindow;
+    const graphene_point_t inRoot = GRAPHENE_POINT_INIT(static_cast<float>(point.x), static_cast<float>(point.y));
+    if (!gtk_widget_compute_point(mirror().rootWidget(), GTK_WIDGET(gtkWindow), &inRoot, &inWindow))
+        return false;
     double surfaceX = 0;
     double surfaceY = 0;
     gtk_native_get_surface_transform(GTK_NATIVE(gtkWindow), &surfaceX, &surfaceY);
-    const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
-    std::vector<std::string> command { "xdotool", "windowfocus", "--sync", xid };
-    constexpr int steps = 8;
-    for (int step = 0; step <= steps; ++step) {
-        const double progress = static_cast<double>(step) / steps;
-        const graphene_point_t inRoot = GRAPHENE_POINT_INIT(static_cast<float>(from.x + (to.x - from.x) * progress), static_cast<float>(from.y + (to.y - from.y) * progress));
-        graphene_point_t inWindow;
-        if (!gtk_widget_compute_point(mirror().rootWidget(), GTK_WIDGET(gtkWindow), &inRoot, &inWindow))
+    xid = std::to_string(gdk_x11_surface_get_xid(surface));
+    x = static_cast<int>((inWindow.x + surfaceX) * scale());
+    y = static_cast<int>((inWindow.y + surfaceY) * scale());
+    return true;
+}
+
+bool GtkTestApp::drag(kit::Point from, kit::Point to, int steps)
+{
+    std::string xid;
+    int x = 0;
+    int y = 0;
+    if (!xPointer(from, xid, x, y))
+        return false;
+    std::vector<std::string> command { "xdotool", "windowfocus", "--sync", xid, "mousemove", "--sync", "--window", xid, std::to_string(x), std::to_string(y), "mousedown", "1" };
+    for (int step = 1; step <= steps; ++step) {
+        const double along = static_cast<double>(step) / steps;
+        if (!xPointer({ from.x + (to.x - from.x) * along, from.y + (to.y - from.y) * along }, xid, x, y))
             return false;
-        const auto x = std::to_string(static_cast<int>((inWindow.x + surfaceX) * scale()));
-        const auto y = std::to_string(static_cast<int>((inWindow.y + surfaceY) * scale()));
-        for (const auto* word : { "mousemove", "--sync", "--window" })
-            command.push_back(word);
-        command.insert(command.end(), { xid, x, y });
-        if (step == 0)
-            command.insert(command.end(), { "mousedown", "1" });
-        command.insert(command.end(), { "sleep", "0.02" });
+        command.insert(command.end(), { "mousemove", "--sync", "--window", xid, std::to_string(x), std::to_string(y), "sleep", "0.02" });
     }
     command.insert(command.end(), { "mouseup", "1" });
     return runProgram(command).has_value();
+}
+
+bool GtkTestApp::scrollWheel(kit::Point at, int button, int notches)
+{
+    std::string xid;
+    int x = 0;
+    int y = 0;
+    if (!xPointer(at, xid, x, y))
+        return false;
+    return runProgram({ "xdotool", "windowfocus", "--sync", xid, "mousemove", "--sync", "--window", xid, std::to_string(x), std::to_string(y),
+        "click", "--repeat", std::to_string(notches), "--delay", "20", std::to_string(button) }).has_value();
 }
 
 bool GtkTestApp::type(const std::string& text)

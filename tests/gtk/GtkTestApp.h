@@ -60,9 +60,12 @@ public:
     // A real click (press and release of the first button) at a point of the kit window,
     // through the X server.
     bool click(kit::Point point);
-    // A real drag with the first button held, from one point of the kit window to another,
-    // through the X server, moving in steps as a hand does.
-    bool drag(kit::Point from, kit::Point to);
+    // A drag with the first button from one point of the kit window to another, through the
+    // X server, in `steps` movements.
+    bool drag(kit::Point from, kit::Point to, int steps = 8);
+    // Turns the scroll wheel `notches` times at a point of the kit window: button 4 up, 5 down,
+    // 6 left, 7 right.
+    bool scrollWheel(kit::Point at, int button, int notches);
     // Types text through the X server into whatever has the keyboard focus.
     bool type(const std::string& text);
     // Gives the keyboard focus to the window titled `title` and presses `key` ("Escape").
@@ -72,6 +75,8 @@ public:
 
 private:
     GtkTestApp() = default;
+    // The X window and the device pixel in it for a point of the kit window.
+    bool xPointer(kit::Point point, std::string& xid, int& x, int& y);
 
     std::unique_ptr<TempHome> m_home;
     std::shared_ptr<kit::gtk::GtkBackend> m_backend;
