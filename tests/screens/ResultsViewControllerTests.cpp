@@ -311,3 +311,16 @@ TEST(ResultsViewController, goingAwayReloadsTheHistoryWhenOneIsWaiting)
     EXPECT_TRUE(weakResults.expired());
     EXPECT_TRUE(weakPage.expired());
 }
+
+TEST(ResultsViewController, aPageInThePagerLeavesForTheMainScreen)
+{
+    ResultsApp screen;
+    auto results = screen.open();
+    ASSERT_TRUE(results);
+    // The page sits inside the pager, yet finds the window's root and empties the record.
+    ASSERT_TRUE(screen.app.automation.tap(kit::Automation::Query::identifier("resultClose")));
+    screen.app.app.loop.runFor(2);
+    EXPECT_FALSE(screen.app.presented());
+    EXPECT_FALSE(vexo::Image::shared().imageUrl());
+    EXPECT_FALSE(vexo::Image::shared().ImageOriginal());
+}
