@@ -297,7 +297,13 @@ TEST(ResultPage, shareShowsTheSheetWithTheCurrentAddress)
     ASSERT_TRUE(stage.waitLoaded(*page));
     ASSERT_TRUE(stage.follow(*page, "/p2"));
     ASSERT_TRUE(stage.automation.tap(Automation::Query::identifier("resultShare")));
+    // The sheet comes on a later turn of the main queue, pointing from the page.
+    EXPECT_FALSE(page->presentedViewController());
     stage.app.loop.runFor(1);
+    auto sheet = std::dynamic_pointer_cast<kit::ActivityViewController>(stage.root->presentedViewController()->presentedViewController());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->itemTexts(), std::vector<std::string> { stage.server.baseURL() + "/p2" });
+    EXPECT_EQ(sheet->sourceView(), page->view());
     ASSERT_EQ(stage.app.backend->sharedItems().size(), 1u);
     EXPECT_EQ(stage.app.backend->sharedItems().front(), std::vector<std::string> { stage.server.baseURL() + "/p2" });
 }
@@ -335,6 +341,8 @@ TEST(ResultPage, theNavigationPolicyShowsWebPagesItselfAndHandsOnlyTappedLinksTo
         { "Vexo's own link", "vexo://search?image_url=https%3A%2F%2Fa.example%2Fp.jpg", true, false, { "vexo" }, Policy::Cancel },
         { "a local file", "file:///etc/passwd", true, false, { "file" }, Policy::Cancel },
         { "a blank top page", "about:blank", true, false, { "about" }, Policy::Cancel },
+        { "a data address at the top", "data:text/html,<b>hi</b>", true, false, { "data" }, Policy::Cancel },
+        { "a blob address at the top", "blob:https://a.example/5f0c", true, false, { "blob" }, Policy::Cancel },
         { "a frame's blank page", "about:blank", false, true, {}, Policy::Allow },
         { "a frame's phone link", "tel:123", true, true, { "tel" }, Policy::Cancel },
         { "a mail link without a tap", "mailto:a@b.example", false, false, { "mailto" }, Policy::Cancel },
@@ -361,6 +369,92 @@ TEST(ResultPage, theNavigationPolicyShowsWebPagesItselfAndHandsOnlyTappedLinksTo
         EXPECT_EQ(stage.app.backend->openedURLs(), c.opened);
         stage.app.loop.runFor(1);
         EXPECT_EQ(stage.automation.find(Automation::Query::text("This link will open in an external app. Do you wish to continue?")) != nullptr, c.alert);
+    }
+}
+
+TEST(ResultPage, aBackForwardDecisionUpdatesTheButtonsWhateverItDecides)
+{
+    const struct {
+        const char* name;
+        kit::NavigationType type;
+        const char* address;
+        bool updated;
+    } cases[] = {
+        { "back to a web page", kit::NavigationType::BackForward, "/p1", true },
+        { "back to a page that is cancelled", kit::NavigationType::BackForward, "about:blank", true },
+        { "a link", kit::NavigationType::LinkActivated, "/p1", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultStage stage;
+        auto page = stage.makePage();
+        stage.show(page);
+        ASSERT_TRUE(stage.waitLoaded(*page));
+        ASSERT_TRUE(stage.follow(*page, "/p1"));
+        auto& container = *page->resultWebPageViewContainer;
+        // Out of step with the web view, which can go back but not forward.
+        container.buttonGoBack->setEnabled(false);
+        container.buttonGoForward->setEnabled(true);
+
+        const std::string address = c.address[0] == '/' ? stage.server.baseURL() + c.address : c.address;
+        kit::NavigationAction action(kit::URLRequest(*kit::URL::fromString(address)));
+        action.navigationType = c.type;
+        action.targetFrame = kit::FrameInfo { true, action.request };
+        action.mainDocumentURL = action.request.url;
+        bool decided = false;
+        page->webViewDecidePolicyForNavigationAction(ResultStage::webView(*page), action, [&](kit::NavigationActionPolicy) { decided = true; });
+        EXPECT_TRUE(decided);
+        EXPECT_EQ(container.buttonGoBack->isEnabled(), c.updated);
+        EXPECT_EQ(container.buttonGoForward->isEnabled(), !c.updated);
+    }
+}
+
+TEST(ResultPage, bothAlertsOfferTheirActionsInOrderWithTheirStylesAndColours)
+{
+    using Style = kit::AlertAction::Style;
+    struct Action {
+        const char* title;
+        Style style;
+        // The page view's tint colour, else system grey.
+        bool tinted;
+    };
+    const struct {
+        const char* name;
+        bool login;
+        const char* title;
+        const char* message;
+        std::vector<Action> actions;
+    } cases[] = {
+        { "another program's link", false, "This link will open in an external app. Do you wish to continue?", "", { { "Yes", Style::Cancel, true }, { "No", Style::Default, false } } },
+        { "a login", true, "Login Requested", "Enter valid credentials to access secure.example.", { { "Login", Style::Cancel, true }, { "Cancel", Style::Default, false } } },
+    };
+    const auto tint = kit::Color::rgb(0.8, 0.1, 0.3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultStage stage;
+        stage.app.backend->addHandledScheme("zoom");
+        auto page = stage.makePage();
+        page->view()->setTintColor(tint);
+        stage.show(page);
+        ASSERT_TRUE(stage.waitLoaded(*page));
+        auto& engine = ResultStage::engine(*page);
+        if (c.login)
+            engine.receiveChallenge({ "secure.example", 443, "https", std::nullopt, kit::URLAuthenticationMethod::HTTPBasic });
+        else
+            engine.followLink(*kit::URL::fromString("zoom://join/1"), true, kit::HeadlessWebEngine::LinkTarget::SameFrame);
+        stage.app.loop.runFor(1);
+        auto alert = stage.alert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->preferredStyle(), kit::AlertController::Style::Alert);
+        EXPECT_EQ(alert->alertTitle(), c.title);
+        EXPECT_EQ(alert->message(), c.message);
+        ASSERT_EQ(alert->actions().size(), c.actions.size());
+        for (size_t i = 0; i < c.actions.size(); ++i) {
+            const auto& action = *alert->actions()[i];
+            EXPECT_EQ(action.title(), c.actions[i].title);
+            EXPECT_EQ(action.style(), c.actions[i].style) << c.actions[i].title;
+            EXPECT_EQ(action.titleTextColor(), c.actions[i].tinted ? tint : kit::Color::systemGray()) << c.actions[i].title;
+        }
     }
 }
 
@@ -565,6 +659,8 @@ TEST(ResultPage, backToMainDismissesEverythingThenRemovesTheUploadThenShowsTheIn
         resetBeforeInterstitial = !Image::shared().imageFileName() && !Image::shared().imageUrl();
     };
     ASSERT_TRUE(stage.automation.tap(Automation::Query::identifier("resultClose")));
+    // A light tap each time, also for the page without a window.
+    EXPECT_EQ(stage.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 2u);
     EXPECT_EQ(stage.interstitial->shows, 0);
     stage.app.loop.runFor(2);
     EXPECT_EQ(stage.interstitial->shows, 1);

@@ -111,6 +111,16 @@ TEST(ResultsViewController, buildsOnePagePerEngineFromTheRecord)
     EXPECT_EQ(&results->resultViewControllers(), &pages);
     EXPECT_EQ(std::dynamic_pointer_cast<ResultViewController>(results->resultViewControllers()[0])->imageUrl, imageAddress);
     EXPECT_EQ(results->segmentsForEngineSelection->numberOfSegments(), 4);
+
+    // The pager sits a point under the segments and reaches the screen's edges.
+    results->view()->layoutIfNeeded();
+    const auto pagerFrame = results->pageViewController->view()->frame();
+    const auto bounds = results->view()->bounds();
+    EXPECT_EQ(results->pageViewController->view()->superview(), results->view());
+    EXPECT_EQ(pagerFrame.y(), results->segmentsForEngineSelection->frame().maxY() + 1);
+    EXPECT_EQ(pagerFrame.maxY(), bounds.maxY());
+    EXPECT_EQ(pagerFrame.x(), bounds.x());
+    EXPECT_EQ(pagerFrame.maxX(), bounds.maxX());
 }
 
 TEST(ResultsViewController, opensOnTheStoredEngineClampedToTheSegments)
@@ -176,18 +186,22 @@ TEST(ResultsViewController, swipesWrapAroundAndMoveTheSegment)
         const char* line;
         size_t page;
         size_t taps;
+        // The pages that have sent their search request, by index.
+        std::vector<bool> loaded;
     };
     // From the last page forward to the first, back to the last; an abandoned swipe changes
-    // nothing and gives no tap.
+    // nothing, gives no tap and loads nothing.
     const Step steps[] = {
-        { "swipe left", 0, 2 },
-        { "swipe right", 3, 3 },
-        { "swipe right abandon", 3, 3 },
-        { "swipe right", 2, 4 },
-        { "swipe left abandon", 2, 4 },
+        { "swipe left", 0, 2, { true, false, false, true } },
+        { "swipe right", 3, 3, { true, false, false, true } },
+        { "swipe right abandon", 3, 3, { true, false, false, true } },
+        { "swipe right", 2, 4, { true, false, true, true } },
+        { "swipe left abandon", 2, 4, { true, false, true, true } },
     };
     for (const auto& step : steps) {
         ASSERT_EQ(screen.run(step.line), 0) << step.line << ": " << screen.errors.str();
+        for (size_t i = 0; i < pages.size(); ++i)
+            EXPECT_EQ(!std::static_pointer_cast<ResultViewController>(pages[i])->isFirstLoad, step.loaded[i]) << step.line << " page " << i;
         EXPECT_EQ(screen.currentPage(*results), pages[step.page]) << step.line;
         EXPECT_TRUE(pages[step.page]->isAppeared()) << step.line;
         EXPECT_EQ(results->segmentsForEngineSelection->selectedSegmentIndex(), static_cast<int>(step.page)) << step.line;
@@ -296,4 +310,17 @@ TEST(ResultsViewController, goingAwayReloadsTheHistoryWhenOneIsWaiting)
     // Nothing keeps the dismissed screen or its pages alive.
     EXPECT_TRUE(weakResults.expired());
     EXPECT_TRUE(weakPage.expired());
+}
+
+TEST(ResultsViewController, aPageInThePagerLeavesForTheMainScreen)
+{
+    ResultsApp screen;
+    auto results = screen.open();
+    ASSERT_TRUE(results);
+    // The page sits inside the pager, yet finds the window's root and empties the record.
+    ASSERT_TRUE(screen.app.automation.tap(kit::Automation::Query::identifier("resultClose")));
+    screen.app.app.loop.runFor(2);
+    EXPECT_FALSE(screen.app.presented());
+    EXPECT_FALSE(vexo::Image::shared().imageUrl());
+    EXPECT_FALSE(vexo::Image::shared().ImageOriginal());
 }
