@@ -20,8 +20,8 @@ namespace kit::gtk {
 // window closed, its parent gone, cancelCurrent()).
 //
 // Where the frames come from: VEXO_CAMERA_SOURCE=videotestsrc gives a test pattern and
-// =none no camera at all (both for tests); otherwise PipeWire's camera source where PipeWire
-// runs and GStreamer has it, else the first V4L2 capture device the process can open.
+// =none no camera at all (both for tests); otherwise the first V4L2 capture device the process
+// can open, through PipeWire's camera source where PipeWire runs and GStreamer has it.
 class CameraPicker {
 public:
     // Opens the picker over `parent`, replacing one already open (which answers as cancelled).
