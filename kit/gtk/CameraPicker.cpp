@@ -143,17 +143,20 @@ bool hasElement(const char* name)
 GstElement* makeSource()
 {
     const auto setting = sourceSetting();
-    if (setting == "none" || !startGStreamer())
+    if (setting == "none")
         return nullptr;
     if (setting == "videotestsrc") {
+        if (!startGStreamer())
+            return nullptr;
         auto* source = gst_element_factory_make("videotestsrc", nullptr);
         // Live, so that it makes frames at its frame rate rather than as fast as it can.
         if (source)
             g_object_set(source, "is-live", TRUE, nullptr);
         return source;
     }
+    // GStreamer starts only when there is a camera to run.
     const auto scan = scanDevices();
-    if (!scan.capture)
+    if (!scan.capture || !startGStreamer())
         return nullptr;
     // PipeWire shares the camera with other programs where it runs; it serves the same devices.
     if (!isSandboxed() && pipeWireRuns() && hasElement("pipewiresrc"))
@@ -416,7 +419,6 @@ void CameraPicker::Private::buildWindow(GtkWindow* parent)
     gtk_picture_set_can_shrink(picture, TRUE);
     gtk_stack_add_named(stack, GTK_WIDGET(picture), "preview");
     auto* message = gtk_label_new(noCameraMessage);
-    gtk_label_set_wrap(GTK_LABEL(message), TRUE);
     gtk_stack_add_named(stack, message, "message");
     gtk_stack_set_visible_child_name(stack, "preview");
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(stack));
