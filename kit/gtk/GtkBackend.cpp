@@ -2,6 +2,7 @@
 
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/RunLoop.h"
+#include "kit/gtk/CameraPicker.h"
 #include "kit/gtk/Clipboard.h"
 #include "kit/gtk/GErrorHolder.h"
 #include "kit/gtk/GUniquePtr.h"
@@ -21,9 +22,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fcntl.h>
-#include <filesystem>
-#include <unistd.h>
 
 namespace kit::gtk {
 
@@ -91,6 +89,7 @@ GtkBackend::~GtkBackend()
     for (auto source : m_signalSources)
         g_source_remove(source);
     m_menuPopover.reset();
+    CameraPicker::cancelCurrent();
     m_windows.clear();
     if (auto* action = g_action_map_lookup_action(G_ACTION_MAP(m_application.get()), "quick-action"))
         g_signal_handlers_disconnect_by_data(action, this);
@@ -135,6 +134,7 @@ int GtkBackend::run(Application& application, const LaunchArguments& arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     const int status = g_application_run(G_APPLICATION(m_application.get()), static_cast<int>(line.size()), argv.data());
+    CameraPicker::cancelCurrent();
     m_windows.clear();
     return m_exitStatus ? m_exitStatus : status;
 }
@@ -352,23 +352,10 @@ void GtkBackend::openURL(const URL& url, std::function<void(bool)> completion)
     g_app_info_launch_default_for_uri_async(url.absoluteString().c_str(), context.get(), nullptr, launchedDefault, pending.release());
 }
 
-// Linux has no camera prompt: access is whether a video device can be opened, which the
-// device's permissions (the "video" group, a logind seat ACL) decide. No openable device
-// counts as denied, as the person cannot grant it from here either.
+// Linux has no camera prompt: CameraPicker says how access maps to the devices.
 AuthorizationStatus GtkBackend::cameraAuthorizationStatus()
 {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
-        const auto name = entry.path().filename().string();
-        if (name.rfind("video", 0) != 0)
-            continue;
-        const int descriptor = ::open(entry.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor < 0)
-            continue;
-        ::close(descriptor);
-        return AuthorizationStatus::Authorized;
-    }
-    return AuthorizationStatus::Denied;
+    return CameraPicker::authorizationStatus();
 }
 
 void GtkBackend::requestCameraAccess(std::function<void(bool)> completion)
@@ -413,13 +400,17 @@ void GtkBackend::writePasteboard(PasteboardContents contents)
 
 void GtkBackend::pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion)
 {
-    // Live capture in the window is not there yet: the camera picker answers as cancelled.
     if (source == ImagePickerSource::Camera) {
-        if (completion)
-            RunLoop::main().post([completion = std::move(completion)] { completion(std::nullopt); });
+        CameraPicker::pick(activeWindow(), std::move(completion));
         return;
     }
     ImageFilePicker::pick(activeWindow(), source, std::move(completion));
+}
+
+void GtkBackend::cancelImagePicker(ImagePickerSource source)
+{
+    if (source == ImagePickerSource::Camera)
+        CameraPicker::cancelCurrent();
 }
 
 }

@@ -119,6 +119,12 @@ void HeadlessBackend::pickImageFile(ImagePickerSource source, std::function<void
     m_openImagePicker = completion ? std::move(completion) : [](std::optional<std::string>) { };
 }
 
+void HeadlessBackend::cancelImagePicker(ImagePickerSource source)
+{
+    if (m_openImagePicker && m_imagePickerRequests.back() == source)
+        answerImagePicker(std::nullopt);
+}
+
 void HeadlessBackend::requestCameraAccess(std::function<void(bool)> completion)
 {
     ++m_cameraAccessRequests;

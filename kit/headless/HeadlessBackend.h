@@ -26,6 +26,7 @@ public:
     void readPasteboard(std::function<void(PasteboardContents)> completion) override;
     void writePasteboard(PasteboardContents contents) override;
     void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) override;
+    void cancelImagePicker(ImagePickerSource source) override;
     AuthorizationStatus cameraAuthorizationStatus() override { return m_cameraStatus; }
     void requestCameraAccess(std::function<void(bool)> completion) override;
     double deviceScale() const override { return m_deviceScale; }

@@ -73,6 +73,9 @@ public:
     // Lets the person choose one picture file; the completion gets its path, or nothing when
     // the picker was cancelled. It runs on a later turn of the main queue.
     virtual void pickImageFile(ImagePickerSource source, std::function<void(std::optional<std::string>)> completion) = 0;
+    // The controller of an open picker went away before it answered: the picker closes and its
+    // completion gets nothing.
+    virtual void cancelImagePicker(ImagePickerSource source) { (void)source; }
     // Whether the app may use the camera, and the request for access (the completion runs on
     // a later turn of the main queue).
     virtual AuthorizationStatus cameraAuthorizationStatus() = 0;

@@ -10,6 +10,11 @@
 
 namespace kit {
 
+ImagePickerController::~ImagePickerController()
+{
+    cancelCapture();
+}
+
 void ImagePickerController::loadView()
 {
     // The capture itself is the backend's; this controller only holds the place it opens over.
@@ -23,10 +28,12 @@ void ImagePickerController::viewDidAppear(bool animated)
     ViewController::viewDidAppear(animated);
     if (std::exchange(m_asked, true))
         return;
+    m_waiting = true;
     Application::shared().backend().pickImageFile(ImagePickerSource::Camera, [weakSelf = weakAs<ImagePickerController>()](std::optional<std::string> path) {
         auto self = weakSelf.lock();
         if (!self)
             return;
+        self->m_waiting = false;
         auto image = path ? Image::fromFile(*path) : nullptr;
         auto delegate = self->delegate.lock();
         if (!image || !delegate) {
@@ -35,6 +42,18 @@ void ImagePickerController::viewDidAppear(bool animated)
         }
         delegate->imagePickerControllerDidFinishPickingMediaWithInfo(*self, { { ImagePickerInfoKey::OriginalImage, std::move(image) } });
     });
+}
+
+void ImagePickerController::viewDidDisappear(bool animated)
+{
+    ViewController::viewDidDisappear(animated);
+    cancelCapture();
+}
+
+void ImagePickerController::cancelCapture()
+{
+    if (std::exchange(m_waiting, false) && Application::shared().hasBackend())
+        Application::shared().backend().cancelImagePicker(ImagePickerSource::Camera);
 }
 
 }

@@ -25,7 +25,8 @@ public:
 };
 
 // The camera picker. Once presented it asks the backend for a photo; a cancelled picker, or
-// one whose photo cannot be read as a picture, closes itself and tells no one.
+// one whose photo cannot be read as a picture, closes itself and tells no one. Taken off the
+// screen or destroyed before the photo comes, it closes the backend's capture.
 class ImagePickerController : public ViewController {
 public:
     enum class SourceType { Camera };
@@ -36,11 +37,16 @@ public:
     bool allowsEditing { false };
     std::weak_ptr<ImagePickerControllerDelegate> delegate;
 
+    ~ImagePickerController() override;
     void loadView() override;
     void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
 
 private:
+    void cancelCapture();
+
     bool m_asked { false };
+    bool m_waiting { false };
 };
 
 }

@@ -1,3 +1,4 @@
+#include "kit/gtk/CameraPicker.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/BarButtonItem.h"
@@ -48,11 +49,11 @@ TEST(MainScreenWindow, theWindowShowsTheMainScreenAndClicksReachIt)
     ASSERT_TRUE(table);
     EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return table->indexPathForSelectedRow() == kit::IndexPath { 0, 0 }; }));
 
-    // The row asks for camera access: without a video device this process can open, the
-    // access alert; with one, the camera picker, which closes itself as live capture is not
-    // there yet.
+    // The row asks for camera access: with a camera this process can open, or none at all,
+    // the camera picker, cancelled here; with cameras that refuse it, the access alert.
     if (kit::Application::shared().backend().cameraAuthorizationStatus() == kit::AuthorizationStatus::Authorized) {
-        EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return std::dynamic_pointer_cast<kit::ImagePickerController>(main->presentedViewController()) != nullptr; }));
+        EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return std::dynamic_pointer_cast<kit::ImagePickerController>(main->presentedViewController()) && kit::gtk::CameraPicker::current(); }));
+        kit::gtk::CameraPicker::cancelCurrent();
     } else {
         std::shared_ptr<kit::AlertController> alert;
         ASSERT_TRUE(GtkTestApp::iterateUntil([&] {

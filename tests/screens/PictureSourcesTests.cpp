@@ -234,6 +234,28 @@ TEST(CameraSource, aPhotoTakenIsUploadedOnceAfterThePickerClosesAndACancelDoesNo
     EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 2u);
 }
 
+TEST(CameraSource, aPickerTakenAwayBeforeItAnswersClosesTheCapture)
+{
+    SourcesApp app;
+    app.app.backend->setCameraAuthorizationStatus(kit::AuthorizationStatus::Authorized);
+    // Dismissed over the main screen.
+    ASSERT_TRUE(app.automation.tap(Query::text("Take a photo")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(app.app.backend->isImagePickerOpen());
+    app.navigation()->dismissViewControllerAnimated(false);
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(app.app.backend->isImagePickerOpen());
+
+    // Gone with the root it was presented over, as when a hand-over rebuilds the window.
+    ASSERT_TRUE(app.automation.tap(Query::text("Take a photo")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(app.app.backend->isImagePickerOpen());
+    app.window()->setRootViewController(std::make_shared<kit::ViewController>());
+    app.app.loop.runFor(1);
+    EXPECT_FALSE(app.app.backend->isImagePickerOpen());
+    EXPECT_EQ(app.uploads(), 0u);
+}
+
 TEST(FileSource, aPickedFileIsSearchedFromACopyAndTheOriginalStays)
 {
     SourcesApp app;
