@@ -12,7 +12,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,32 +29,16 @@ using vexo::test::TempHome;
 
 namespace {
 
-// What each intent opens, as its text appears in the window's accessible tree: the gallery
-// opens the photo picker; the camera asks for access first, and a machine without a video
-// device this process can open gets the access alert.
+// What each intent opens, as its text appears in the accessible tree: the gallery opens the
+// photo picker; the camera opens the camera picker, which says so when there is no camera (the
+// tests run Vexo with no camera source, whatever devices the machine has).
 struct IntentCase {
     const char* intent;
     const char* opened;
     const char* notOpened;
 };
-constexpr IntentCase photoPickerCase { "SearchFromGalleryIntent", "\tChoose a Photo", "\tCamera Access Needed" };
-constexpr IntentCase cameraCase { "SearchWithCameraIntent", "\tCamera Access Needed", "\tChoose a Photo" };
-
-bool cameraIsOpenable()
-{
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
-        if (entry.path().filename().string().rfind("video", 0) != 0)
-            continue;
-        // Opened as the window's camera check opens it.
-        const int descriptor = ::open(entry.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor >= 0) {
-            ::close(descriptor);
-            return true;
-        }
-    }
-    return false;
-}
+constexpr IntentCase photoPickerCase { "SearchFromGalleryIntent", "\tChoose a Photo", "\tNo camera is available." };
+constexpr IntentCase cameraCase { "SearchWithCameraIntent", "\tNo camera is available.", "\tChoose a Photo" };
 
 // A fresh home with a Pictures folder for the photo picker, and the real backend on
 // loopback for the status request every root load sends.
@@ -66,8 +49,13 @@ public:
         std::filesystem::create_directories(m_home.root() + "/Pictures");
         std::ofstream(m_home.root() + "/config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
         ::setenv("VEXO_BACKEND_URL", m_backend.baseURL().c_str(), 1);
+        ::setenv("VEXO_CAMERA_SOURCE", "none", 1);
     }
-    ~ColdHome() { ::unsetenv("VEXO_BACKEND_URL"); }
+    ~ColdHome()
+    {
+        ::unsetenv("VEXO_BACKEND_URL");
+        ::unsetenv("VEXO_CAMERA_SOURCE");
+    }
 
     const TempHome& home() const { return m_home; }
     const BackendProcess& backend() const { return m_backend; }
@@ -103,10 +91,6 @@ TEST_F(GtkIntentColdStart, theCommandLineStartsTheWindowAndThenOpensTheIntentsSo
 {
     for (const auto& intentCase : { photoPickerCase, cameraCase }) {
         SCOPED_TRACE(intentCase.intent);
-        if (std::string_view(intentCase.intent) == cameraCase.intent && cameraIsOpenable()) {
-            // With a camera the picker opens instead, and closes itself before it can be seen.
-            continue;
-        }
         ColdHome cold;
         const char* argv[] = { VEXO_BINARY, "--intent", intentCase.intent, nullptr };
         GErrorHolder error;
