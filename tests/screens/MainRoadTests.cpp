@@ -120,12 +120,13 @@ TEST(MainRoad, aPickedFileIsUploadedOnceSearchedOnFourEnginePagesAndRemovedOnThe
     ASSERT_EQ(client.get(test::BackendClient::pathOf(imageUrl)).status, 200);
 
     // The stored engine's page first, then on by swipes (wrapping round after the last) and
-    // by a segment tap; each page loads once, as it first appears.
-    // A step is a script line, or a tap on the segment labelled with the engine's name.
+    // by a segment tap; each page loads once, as it first appears, and none before. A step is
+    // a script line, or a tap on the segment labelled with the engine's name.
     struct Step {
         const char* scriptLine;
         size_t engine;
     } steps[] = { { nullptr, 2 }, { "swipe left", 3 }, { "swipe left", 0 }, { "", 1 } };
+    size_t pagesShown = 0;
     for (const auto& step : steps) {
         const std::string engine = engineNames[step.engine];
         SCOPED_TRACE(engine);
@@ -150,6 +151,7 @@ TEST(MainRoad, aPickedFileIsUploadedOnceSearchedOnFourEnginePagesAndRemovedOnThe
         const auto fields = kit::parseFormURLEncoded(query);
         ASSERT_TRUE(fields && fields->size() == 1) << query;
         EXPECT_EQ(fields->front(), std::make_pair(std::string("u"), imageUrl));
+        EXPECT_EQ(road.engines.requests().size(), ++pagesShown);
     }
     // No page loaded twice, and nothing else went out.
     for (const char* name : engineNames)
