@@ -41,6 +41,11 @@ void URLSession::cancelAllTasks()
     m_core->cancelAllTasks();
 }
 
+size_t URLSession::tasksUnderWay() const
+{
+    return m_core->tasksUnderWay();
+}
+
 DispatchQueue& URLSession::delegateQueue()
 {
     return m_core->deliveryQueue();

@@ -64,6 +64,8 @@ public:
     // Cancels every task that is under way (resumed and not completed): each completes with
     // Cancelled. Tasks not yet resumed are left alone; the session stays usable.
     void cancelAllTasks();
+    // How many tasks are resumed and have not completed yet (no reply, failure or cancel yet).
+    size_t tasksUnderWay() const;
 
     DispatchQueue& delegateQueue();
     const Configuration& configuration() const { return m_configuration; }

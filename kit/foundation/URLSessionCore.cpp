@@ -258,6 +258,22 @@ void URLSessionCore::cancelAllTasks()
         task->cancelIfUnderWay();
 }
 
+size_t URLSessionCore::tasksUnderWay()
+{
+    std::vector<std::shared_ptr<URLSessionTask>> tasks;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [identifier, weakTask] : m_tasks) {
+            if (auto task = weakTask.lock())
+                tasks.push_back(std::move(task));
+        }
+    }
+    return std::count_if(tasks.begin(), tasks.end(), [](const auto& task) {
+        const auto state = task->state();
+        return state == URLSessionTask::State::Running || state == URLSessionTask::State::Canceling;
+    });
+}
+
 void URLSessionCore::shutdown()
 {
     {

@@ -31,6 +31,7 @@ public:
 
     std::shared_ptr<URLSessionTask> makeTask(URLRequest request, std::optional<std::vector<uint8_t>> uploadBody, URLSessionCompletion completion);
     void cancelAllTasks();
+    size_t tasksUnderWay();
     // Stops the worker, completes every task not yet completed with Cancelled, waits until
     // every completion has run, and joins the delivery queue.
     void shutdown();

@@ -4,6 +4,7 @@
 #include "kit/foundation/JSON.h"
 #include "kit/foundation/RunLoop.h"
 #include "kit/foundation/URL.h"
+#include "kit/foundation/URLSession.h"
 #include "kit/foundation/UserDefaults.h"
 #include "kit/graphics/Image.h"
 #include "kit/headless/HeadlessBackend.h"
@@ -520,6 +521,22 @@ void ScriptRunner::registerInputCommands()
 
     // The reverse of wait-until: for something on screen to go (a cropper closing once its
     // upload has answered).
+    registerCommand("wait-requests-done", [](ScriptRunner&, const std::string& arguments) {
+        double timeout = defaultWaitTimeout;
+        if (!trim(arguments).empty()) {
+            const auto value = parseDuration(trim(arguments));
+            if (!value)
+                return Result::failure("expected a timeout in seconds");
+            timeout = *value;
+        }
+        auto& session = URLSession::shared();
+        if (waitInRealTime([&] { return !session.tasksUnderWay(); }, timeout))
+            return Result::success();
+        std::ostringstream message;
+        message << session.tasksUnderWay() << " request(s) still under way after " << timeout << " s";
+        return Result::failure(message.str());
+    });
+
     registerCommand("wait-until-no", [](ScriptRunner& runner, const std::string& arguments) {
         auto parsed = parseQueryArgument(arguments);
         if (!parsed)
@@ -916,6 +933,18 @@ void ScriptRunner::registerWebCommands()
         const std::string actual = url ? url->absoluteString() : "no address";
         if (actual != arguments)
             return Result::failure("the web view shows " + actual);
+        return Result::success();
+    });
+
+    registerCommand("web-expect-title", [](ScriptRunner& runner, const std::string& arguments) {
+        const auto expected = parseFileName(arguments);
+        if (!expected)
+            return Result::failure("expected a title");
+        auto webView = runner.frontWebView();
+        if (!webView)
+            return Result::failure("no visible web view");
+        if (webView->title() != *expected)
+            return Result::failure("the web view's title is \"" + webView->title() + "\"");
         return Result::success();
     });
 

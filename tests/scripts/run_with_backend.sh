@@ -2,9 +2,13 @@
 # Runs a script through `vexo --headless` against a real vexo-backend on a free loopback port,
 # in a temporary home:
 #   run_with_backend.sh VEXO VEXO-BACKEND SCRIPT [--status JSON] [--expect-uploads N]
+#                       [--engines USER_AGENT_FILE]
 # --status sets the backend's status reply (its "status" configuration); --expect-uploads
-# checks afterwards how many pictures reached the backend. The script runs in the home folder,
-# so files it names there are found.
+# checks afterwards how many pictures reached the backend. --engines points the backend's four
+# search engines at a loopback server (loopback_engines.py) and checks afterwards that each was
+# asked once, with the user agent that USER_AGENT_FILE holds, for the one uploaded picture, which
+# the backend no longer serves.
+# The script runs in the home folder, so files it names there are found.
 set -eu
 vexo="$1"
 backend="$2"
@@ -12,17 +16,31 @@ script="$3"
 shift 3
 status=""
 expected_uploads=""
+engines_user_agent=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --status) status="$2"; shift 2 ;;
     --expect-uploads) expected_uploads="$2"; shift 2 ;;
+    --engines) engines_user_agent=$(cat "$2"); shift 2 ;;
     *) echo "run_with_backend.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
+here=$(cd "$(dirname "$0")" && pwd)
 home=$(mktemp -d)
-trap 'kill "$backend_pid" 2>/dev/null || true; wait "$backend_pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+backend_pid=""
+engines_pid=""
+trap 'for pid in $backend_pid $engines_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done; rm -rf "$home"' EXIT
 
-echo "{ \"data_dir\": \"$home/backend-data\"${status:+, \"status\": $status} }" >"$home/backend.json"
+engines=""
+if [ -n "$engines_user_agent" ]; then
+  mkfifo "$home/engines.out"
+  python3 "$here/loopback_engines.py" serve "$home/engines.log" >"$home/engines.out" &
+  engines_pid=$!
+  read -r -t 20 line <"$home/engines.out"
+  engines_address=${line#listening on }
+  engines=", \"search_engines\": { \"Google\": \"$engines_address/google?u={u}\", \"Bing\": \"$engines_address/bing?u={u}\", \"Yandex\": \"$engines_address/yandex?u={u}\", \"Lenso\": \"$engines_address/lenso?u={u}\" }"
+fi
+echo "{ \"data_dir\": \"$home/backend-data\"${status:+, \"status\": $status}$engines }" >"$home/backend.json"
 coproc BACKEND { exec "$backend" --config "$home/backend.json" --listen 127.0.0.1:0; }
 backend_pid=$BACKEND_PID
 # The first line names the address really bound; the rest is the request log, read on so the
@@ -46,4 +64,7 @@ if [ -n "$expected_uploads" ]; then
     cat "$home/requests.log" >&2
     exit 1
   fi
+fi
+if [ -n "$engines_user_agent" ]; then
+  python3 "$here/loopback_engines.py" check "$home/engines.log" "$address" "$engines_user_agent"
 fi

@@ -147,6 +147,7 @@ void ScriptedResponder::handle(int connection)
         }
     }
     Request request;
+    request.receivedAt = std::chrono::steady_clock::now();
     const auto head = data.substr(0, headerEnd);
     size_t lineEnd = head.find("\r\n");
     const auto requestLine = head.substr(0, lineEnd);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -41,6 +42,8 @@ public:
         std::string target;
         std::map<std::string, std::string> headers;
         std::string body;
+        // When the whole header block had arrived.
+        std::chrono::steady_clock::time_point receivedAt {};
         std::string header(const std::string& name) const;
     };
 

@@ -541,9 +541,12 @@ TEST_F(URLSessionTest, cancelAllTasksCancelsWhatIsUnderWayAndTheSessionStaysUsab
     auto notResumed = session->dataTask(URLRequest(server.url("/hello")), deliveries.completion(*session, 2));
     stalled->resume();
     ASSERT_TRUE(silent.waitForRequests(1));
+    // Only a resumed task is under way.
+    EXPECT_EQ(session->tasksUnderWay(), 1u);
 
     session->cancelAllTasks();
     ASSERT_TRUE(deliveries.waitFor(1));
+    EXPECT_EQ(session->tasksUnderWay(), 0u);
     EXPECT_EQ(deliveries.all()[0].taskIdentifier, 1u);
     EXPECT_EQ(deliveries.all()[0].errorCode(), URLError::Code::Cancelled);
     EXPECT_FALSE(deliveries.all()[0].data);
@@ -561,6 +564,16 @@ TEST_F(URLSessionTest, cancelAllTasksCancelsWhatIsUnderWayAndTheSessionStaysUsab
     ASSERT_TRUE(deliveries.waitFor(2));
     EXPECT_EQ(deliveries.all()[1].taskIdentifier, 2u);
     EXPECT_FALSE(deliveries.all()[1].error);
+
+    // A task whose handle was dropped once resumed (sent without waiting for the answer) is
+    // still under way, and cancelled like the others.
+    session->dataTask(URLRequest(silent.url()), deliveries.completion(*session, 3))->resume();
+    ASSERT_TRUE(silent.waitForRequests(2));
+    EXPECT_EQ(session->tasksUnderWay(), 1u);
+    session->cancelAllTasks();
+    ASSERT_TRUE(deliveries.waitFor(3));
+    EXPECT_EQ(deliveries.all()[2].errorCode(), URLError::Code::Cancelled);
+    EXPECT_EQ(session->tasksUnderWay(), 0u);
 }
 
 TEST_F(URLSessionTest, cancelCompletesATaskOnceWithCancelled)
