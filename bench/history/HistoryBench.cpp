@@ -12,6 +12,7 @@
 // after the first 100 rows and after all of them differ by little).
 
 #include "app/ClassRegistration.h"
+#include "bench/common/BenchSupport.h"
 #include "kit/foundation/Clock.h"
 #include "kit/foundation/RunLoop.h"
 #include "kit/foundation/UserDefaults.h"
@@ -73,42 +74,17 @@ void resetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// Light across the frame and sensor noise: compresses like a photo at quality 1.0.
+// A photo-like picture at quality 1.0, as the history saves it.
 std::vector<uint8_t> cameraLikeJpeg()
 {
-    kit::Bitmap bitmap;
-    bitmap.width = pictureWidth;
-    bitmap.height = pictureHeight;
-    bitmap.rgba.resize(size_t(pictureWidth) * pictureHeight * 4);
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (int y = 0; y < pictureHeight; ++y) {
-        for (int x = 0; x < pictureWidth; ++x) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            const double u = double(x) / pictureWidth, v = double(y) / pictureHeight;
-            const int noise = int(state & 15) - 8;
-            uint8_t* p = bitmap.rgba.data() + (size_t(y) * pictureWidth + x) * 4;
-            p[0] = uint8_t(std::clamp(120 + 100 * (1 - v) + 40 * std::sin(u * 9) + noise, 0.0, 255.0));
-            p[1] = uint8_t(std::clamp(140 + 80 * (1 - v) - 30 * u + noise, 0.0, 255.0));
-            p[2] = uint8_t(std::clamp(200 - 120 * v + 30 * std::cos(v * 7) + noise, 0.0, 255.0));
-            p[3] = 255;
-        }
-    }
-    return *kit::Image::fromBitmap(std::move(bitmap))->jpegData(1.0);
+    return *kit::Image::fromBitmap(bench::cameraLikeBitmap(pictureWidth, pictureHeight))->jpegData(1.0);
 }
 
 void setHome(const std::string& root)
 {
-    for (const auto& [name, folder] : { std::pair { "HOME", "" }, { "XDG_DATA_HOME", "/data" }, { "XDG_CONFIG_HOME", "/config" }, { "XDG_CACHE_HOME", "/cache" }, { "XDG_RUNTIME_DIR", "/run" } }) {
-        const std::string path = root + folder;
-        std::filesystem::create_directories(path);
-        ::setenv(name, path.c_str(), 1);
-    }
-    std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
     // Nothing of the launch's status request may leave the machine.
     ::setenv("VEXO_BACKEND_URL", "http://127.0.0.1:9", 1);
-    kit::UserDefaults::reloadStandard();
+    bench::setHome(root);
 }
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }

@@ -12,6 +12,7 @@
 // No targets are checked; the figures are printed.
 
 #include "app/ClassRegistration.h"
+#include "bench/common/BenchSupport.h"
 #include "kit/foundation/Clock.h"
 #include "kit/foundation/RunLoop.h"
 #include "kit/foundation/UserDefaults.h"
@@ -70,42 +71,12 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Light across the frame and sensor noise, at the camera's usual quality.
+// A photo-like picture at the camera's usual quality.
 void writeCameraLikeJpeg(const std::string& path)
 {
-    kit::Bitmap bitmap;
-    bitmap.width = pictureWidth;
-    bitmap.height = pictureHeight;
-    bitmap.rgba.resize(size_t(pictureWidth) * pictureHeight * 4);
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (int y = 0; y < pictureHeight; ++y) {
-        for (int x = 0; x < pictureWidth; ++x) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            const double u = double(x) / pictureWidth, v = double(y) / pictureHeight;
-            const int noise = int(state & 15) - 8;
-            uint8_t* p = bitmap.rgba.data() + (size_t(y) * pictureWidth + x) * 4;
-            p[0] = uint8_t(std::clamp(120 + 100 * (1 - v) + 40 * std::sin(u * 9) + noise, 0.0, 255.0));
-            p[1] = uint8_t(std::clamp(140 + 80 * (1 - v) - 30 * u + noise, 0.0, 255.0));
-            p[2] = uint8_t(std::clamp(200 - 120 * v + 30 * std::cos(v * 7) + noise, 0.0, 255.0));
-            p[3] = 255;
-        }
-    }
-    const auto jpeg = *kit::Image::fromBitmap(std::move(bitmap))->jpegData(0.92);
+    const auto jpeg = *kit::Image::fromBitmap(bench::cameraLikeBitmap(pictureWidth, pictureHeight))->jpegData(0.92);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
     std::printf("Picture: %dx%d JPEG of %.1f MiB\n", pictureWidth, pictureHeight, double(jpeg.size()) / (1 << 20));
-}
-
-void setHome(const std::string& root)
-{
-    for (const auto& [name, folder] : { std::pair { "HOME", "" }, { "XDG_DATA_HOME", "/data" }, { "XDG_CONFIG_HOME", "/config" }, { "XDG_CACHE_HOME", "/cache" }, { "XDG_RUNTIME_DIR", "/run" } }) {
-        const std::string path = root + folder;
-        std::filesystem::create_directories(path);
-        ::setenv(name, path.c_str(), 1);
-    }
-    std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
-    kit::UserDefaults::reloadStandard();
 }
 
 std::string enginePath(const std::string& engine)
@@ -134,7 +105,7 @@ int main(int argc, char** argv)
 
     char pattern[] = "/tmp/vexo-main-road-bench-XXXXXX";
     const std::string root = ::mkdtemp(pattern);
-    setHome(root);
+    bench::setHome(root);
     const std::string picture = root + "/picked.jpg";
     writeCameraLikeJpeg(picture);
 
