@@ -18,9 +18,6 @@
 #include <filesystem>
 #include <fstream>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 using vexo::test::GtkTestApp;
 
@@ -71,21 +68,9 @@ TEST_F(GtkBackendTest, aSecondInstanceHandsItsLinkOrQuickActionToTheRunningOne)
     app.settle();
 }
 
-// GTK's file chooser asks libcloudproviders for cloud folders, which leaks a path string
-// per chooser (GTK 4.8, libcloudproviders 0.3). GLib has no frame pointers, so the leak's
-// recorded stack ends in g_realloc and no suppression can single it out: the leak checker
-// ignores what this thread allocates while a test's choosers are open.
-class ChooserLeaksIgnored {
-public:
-#if defined(__SANITIZE_ADDRESS__)
-    ChooserLeaksIgnored() { __lsan_disable(); }
-    ~ChooserLeaksIgnored() { __lsan_enable(); }
-#endif
-};
-
 TEST_F(GtkBackendTest, theGalleryIntentSentOverDBusOpensThePhotoPickerInTheRunningWindow)
 {
-    [[maybe_unused]] ChooserLeaksIgnored ignored;
+    [[maybe_unused]] vexo::test::ChooserLeaksIgnored ignored;
     auto& app = GtkTestApp::shared();
     auto* application = g_application_get_default();
     ASSERT_TRUE(application);
@@ -205,7 +190,7 @@ TEST_F(GtkBackendTest, pasteboardTalksToOtherPrograms)
 
 TEST_F(GtkBackendTest, photoPickerOpensInPicturesAndAnswersWithTheChosenFileOrNothing)
 {
-    [[maybe_unused]] ChooserLeaksIgnored ignored;
+    [[maybe_unused]] vexo::test::ChooserLeaksIgnored ignored;
     auto& app = GtkTestApp::shared();
     const std::string pictures = app.home() + "/Pictures";
     const std::string picture = pictures + "/cat.png";

@@ -2,6 +2,7 @@
 
 #include "app/ClassRegistration.h"
 #include "app/SceneDelegate.h"
+#include "kit/gtk/MirrorWidget.h"
 #include "kit/gtk/WindowMirror.h"
 #include "kit/ui/AnimationGroup.h"
 #include "kit/ui/Application.h"
@@ -201,24 +202,14 @@ std::optional<std::string> GtkTestApp::runProgram(const std::vector<std::string>
 
 bool GtkTestApp::click(kit::Point point)
 {
-    auto* gtkWindow = mirror().gtkWindow();
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gtkWindow));
-    if (!GDK_IS_X11_SURFACE(surface))
+    std::string xid;
+    int x = 0;
+    int y = 0;
+    if (!xPointer(point, xid, x, y))
         return false;
-    graphene_point_t inWindow;
-    const graphene_point_t inRoot = GRAPHENE_POINT_INIT(static_cast<float>(point.x), static_cast<float>(point.y));
-    if (!gtk_widget_compute_point(mirror().rootWidget(), GTK_WIDGET(gtkWindow), &inRoot, &inWindow))
-        return false;
-    double surfaceX = 0;
-    double surfaceY = 0;
-    gtk_native_get_surface_transform(GTK_NATIVE(gtkWindow), &surfaceX, &surfaceY);
-    const auto xid = std::to_string(gdk_x11_surface_get_xid(surface));
-    // The X server counts device pixels.
-    const auto x = std::to_string(static_cast<int>((inWindow.x + surfaceX) * scale()));
-    const auto y = std::to_string(static_cast<int>((inWindow.y + surfaceY) * scale()));
     // The keyboard focus goes with the click, as a window manager would give it: without one,
     // a dialog that had the focus leaves it nowhere when it closes.
-    return runProgram({ "xdotool", "windowfocus", "--sync", xid, "mousemove", "--sync", "--window", xid, x, y, "click", "1" }).has_value();
+    return runProgram({ "xdotool", "windowfocus", "--sync", xid, "mousemove", "--sync", "--window", xid, std::to_string(x), std::to_string(y), "click", "1" }).has_value();
 }
 
 bool GtkTestApp::xPointer(kit::Point point, std::string& xid, int& x, int& y)
@@ -302,6 +293,17 @@ bool GtkTestApp::pressKey(const std::string& title, const std::string& key)
         iterateFor(0.2);
     }
     return false;
+}
+
+GtkWidget* GtkTestApp::mirrorOf(GtkWidget* widget, const kit::View& view)
+{
+    if (kit::gtk::MirrorWidget::view(widget).get() == &view)
+        return widget;
+    for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (auto* found = mirrorOf(child, view))
+            return found;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<kit::View> GtkTestApp::findView(const std::shared_ptr<kit::View>& root, const std::string& text)

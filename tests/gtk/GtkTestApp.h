@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kit {
 class View;
 class Window;
@@ -72,6 +76,8 @@ public:
     bool pressKey(const std::string& title, const std::string& key);
     // The kit view whose displayed text or accessibility label is `text`, searched depth first.
     static std::shared_ptr<kit::View> findView(const std::shared_ptr<kit::View>& root, const std::string& text);
+    // The GTK widget that mirrors `view` under `widget`, searched depth first, or null.
+    static GtkWidget* mirrorOf(GtkWidget* widget, const kit::View& view);
 
 private:
     GtkTestApp() = default;
@@ -80,6 +86,18 @@ private:
 
     std::unique_ptr<TempHome> m_home;
     std::shared_ptr<kit::gtk::GtkBackend> m_backend;
+};
+
+// GTK's file chooser asks libcloudproviders for cloud folders, which leaks a path string
+// per chooser (GTK 4.8, libcloudproviders 0.3). GLib has no frame pointers, so the leak's
+// recorded stack ends in g_realloc and no suppression can single it out: the leak checker
+// ignores what this thread allocates while a test's choosers are open.
+class ChooserLeaksIgnored {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    ChooserLeaksIgnored() { __lsan_disable(); }
+    ~ChooserLeaksIgnored() { __lsan_enable(); }
+#endif
 };
 
 }

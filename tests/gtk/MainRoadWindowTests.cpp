@@ -26,22 +26,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sanitizer/lsan_interface.h>
 
 using vexo::test::GtkTestApp;
 using vexo::test::ScriptedResponder;
 
 namespace {
-
-// GTK's file chooser leaves background lookups whose buffers the leak checker would report
-// (see GtkBackendTests.cpp): ignored while the chooser is open.
-class ChooserLeaksIgnored {
-public:
-#if defined(__SANITIZE_ADDRESS__)
-    ChooserLeaksIgnored() { __lsan_disable(); }
-    ~ChooserLeaksIgnored() { __lsan_enable(); }
-#endif
-};
 
 kit::Point centreOf(const kit::View& view)
 {
@@ -85,7 +74,7 @@ TEST(GtkMainRoad, aFileChosenInTheWindowIsSearchedInWebKitAndTheWayBackRemovesTh
     app.settle();
 
     {
-        [[maybe_unused]] ChooserLeaksIgnored ignored;
+        [[maybe_unused]] vexo::test::ChooserLeaksIgnored ignored;
         auto row = GtkTestApp::findView(app.window(), "Import from files");
         ASSERT_TRUE(row);
         ASSERT_TRUE(app.click(centreOf(*row)));

@@ -19,21 +19,6 @@
 using vexo::test::GtkTestApp;
 using vexo::test::ScriptedResponder;
 
-namespace {
-
-GtkWidget* mirrorOf(GtkWidget* widget, const kit::View& view)
-{
-    if (kit::gtk::MirrorWidget::view(widget).get() == &view)
-        return widget;
-    for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (auto* found = mirrorOf(child, view))
-            return found;
-    }
-    return nullptr;
-}
-
-}
-
 // In the suite of the web tests, which run in a process of their own.
 TEST(GtkResultWebView, aResultPageLoadsTheSearchRedirectInWebKitOnFirstAppearance)
 {
@@ -96,7 +81,7 @@ TEST(GtkResultWebView, aResultPageAsksWebKitsLoginInItsAlertWithAHiddenPassword)
     fields[1]->setText("s3cret");
     app.settle();
     // The password's native entry hides what it holds and asks the input method to keep it.
-    auto* mirror = mirrorOf(app.mirror().rootWidget(), *fields[1]);
+    auto* mirror = GtkTestApp::mirrorOf(app.mirror().rootWidget(), *fields[1]);
     ASSERT_TRUE(mirror);
     auto* host = kit::gtk::MirrorWidget::nativeHost(mirror);
     ASSERT_TRUE(host);

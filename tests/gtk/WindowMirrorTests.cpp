@@ -88,17 +88,6 @@ kit::Point centerInWindow(const kit::View& view)
     return view.convertPointToView({ bounds.midX(), bounds.midY() }, GtkTestApp::shared().window().get());
 }
 
-GtkWidget* mirrorOf(GtkWidget* widget, const kit::View& view)
-{
-    if (kit::gtk::MirrorWidget::view(widget).get() == &view)
-        return widget;
-    for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (auto* found = mirrorOf(child, view))
-            return found;
-    }
-    return nullptr;
-}
-
 class WindowMirrorTest : public testing::Test {
 protected:
     void SetUp() override { GtkTestApp::shared().launch(); }
@@ -147,7 +136,7 @@ TEST_F(WindowMirrorTest, followsAnAnimationFrameByFrame)
     square->setBackgroundColor(kit::Color::rgb(0.9, 0.2, 0.1));
     host->addSubview(square);
     app.settle();
-    GtkWidget* widget = mirrorOf(app.mirror().rootWidget(), *square);
+    GtkWidget* widget = GtkTestApp::mirrorOf(app.mirror().rootWidget(), *square);
     ASSERT_TRUE(widget);
     EXPECT_TRUE(gtk_widget_get_can_target(widget));
 
@@ -166,7 +155,7 @@ TEST_F(WindowMirrorTest, followsAnAnimationFrameByFrame)
 
     square->removeFromSuperview();
     app.settle();
-    EXPECT_FALSE(mirrorOf(app.mirror().rootWidget(), *square));
+    EXPECT_FALSE(GtkTestApp::mirrorOf(app.mirror().rootWidget(), *square));
 }
 
 // Stands in for the kit's web view until it exists: the type name is what the host goes by.
@@ -183,7 +172,7 @@ TEST_F(WindowMirrorTest, hostsAWebViewInItsViewsPlace)
     auto page = std::make_shared<WebViewPlaceholder>(kit::Rect { 10, 120, 300, 400 });
     host->addSubview(page);
     app.settle();
-    GtkWidget* widget = mirrorOf(app.mirror().rootWidget(), *page);
+    GtkWidget* widget = GtkTestApp::mirrorOf(app.mirror().rootWidget(), *page);
     ASSERT_TRUE(widget);
     auto* native = kit::gtk::MirrorWidget::nativeHost(widget);
     ASSERT_TRUE(native);
@@ -193,7 +182,7 @@ TEST_F(WindowMirrorTest, hostsAWebViewInItsViewsPlace)
     page->removeFromSuperview();
     app.settle();
     // The native view goes with its kit view. WebKit winds down its helpers in the background.
-    EXPECT_FALSE(mirrorOf(app.mirror().rootWidget(), *page));
+    EXPECT_FALSE(GtkTestApp::mirrorOf(app.mirror().rootWidget(), *page));
     GtkTestApp::iterateFor(1);
 }
 
@@ -250,7 +239,7 @@ TEST_F(WindowMirrorTest, typingReachesTheTextFieldAndCodeReachesTheEntry)
     EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return field->text() == "cat.jpg"; })) << field->text();
     EXPECT_EQ(edits, 7);
 
-    auto* mirror = mirrorOf(GtkTestApp::shared().mirror().rootWidget(), *field);
+    auto* mirror = GtkTestApp::mirrorOf(GtkTestApp::shared().mirror().rootWidget(), *field);
     ASSERT_TRUE(mirror);
     auto* host = kit::gtk::MirrorWidget::nativeHost(mirror);
     ASSERT_TRUE(host);
