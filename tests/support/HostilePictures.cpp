@@ -162,7 +162,9 @@ std::vector<uint8_t> HostilePictures::webpDeclaring(int width, int height, bool 
     }
     chunk.resize(chunk.size() + 24, 0);
     Bytes webp { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P' };
-    webp.insert(webp.end(), { 'V', 'P', '8', lossless ? uint8_t('L') : uint8_t(' ') });
+    // Byte by byte: GCC 12 wrongly warns of an out-of-bounds copy for an insert here in Release.
+    for (const uint8_t byte : { uint8_t('V'), uint8_t('P'), uint8_t('8'), lossless ? uint8_t('L') : uint8_t(' ') })
+        webp.push_back(byte);
     putLittle32(webp, uint32_t(chunk.size()));
     webp.insert(webp.end(), chunk.begin(), chunk.end());
     const uint32_t riffSize = uint32_t(webp.size() - 8);
