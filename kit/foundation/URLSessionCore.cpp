@@ -244,30 +244,26 @@ std::shared_ptr<URLSessionTask> URLSessionCore::makeTask(URLRequest request, std
     return task;
 }
 
-void URLSessionCore::cancelAllTasks()
+std::vector<std::shared_ptr<URLSessionTask>> URLSessionCore::liveTasks()
 {
     std::vector<std::shared_ptr<URLSessionTask>> tasks;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto& [identifier, weakTask] : m_tasks) {
-            if (auto task = weakTask.lock())
-                tasks.push_back(std::move(task));
-        }
+    std::lock_guard lock(m_mutex);
+    for (auto& [identifier, weakTask] : m_tasks) {
+        if (auto task = weakTask.lock())
+            tasks.push_back(std::move(task));
     }
-    for (auto& task : tasks)
+    return tasks;
+}
+
+void URLSessionCore::cancelAllTasks()
+{
+    for (auto& task : liveTasks())
         task->cancelIfUnderWay();
 }
 
 size_t URLSessionCore::tasksUnderWay()
 {
-    std::vector<std::shared_ptr<URLSessionTask>> tasks;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto& [identifier, weakTask] : m_tasks) {
-            if (auto task = weakTask.lock())
-                tasks.push_back(std::move(task));
-        }
-    }
+    const auto tasks = liveTasks();
     return std::count_if(tasks.begin(), tasks.end(), [](const auto& task) {
         const auto state = task->state();
         return state == URLSessionTask::State::Running || state == URLSessionTask::State::Canceling;
@@ -291,14 +287,7 @@ void URLSessionCore::shutdown()
         m_thread.join();
 
     // What is left was never resumed, or was resumed too late to start.
-    std::vector<std::shared_ptr<URLSessionTask>> remaining;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto& [identifier, weakTask] : m_tasks) {
-            if (auto task = weakTask.lock())
-                remaining.push_back(std::move(task));
-        }
-    }
+    auto remaining = liveTasks();
     for (auto& task : remaining)
         task->complete(URLSessionTask::failure(URLError::Code::Cancelled, "The session was invalidated"));
     remaining.clear();

@@ -58,6 +58,9 @@ private:
 
     explicit URLSessionCore(const URLSession::Configuration& configuration);
     void post(Command command);
+    // The session's tasks that are still held somewhere, taken under the lock so each can be
+    // called outside it.
+    std::vector<std::shared_ptr<URLSessionTask>> liveTasks();
 
     // Worker thread only.
     void serve();
