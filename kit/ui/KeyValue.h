@@ -43,6 +43,17 @@ std::optional<std::optional<Color>> optionalColorKeyValue(const std::any& value)
 // pointer) for none.
 std::optional<std::shared_ptr<Image>> imageKeyValue(const std::any& value);
 
+// What `name` stands for in `names`; empty for a name that is not there.
+template<typename T>
+std::optional<T> valueNamed(std::string_view name, std::initializer_list<std::pair<std::string_view, T>> names)
+{
+    for (const auto& [candidate, value] : names) {
+        if (candidate == name)
+            return value;
+    }
+    return std::nullopt;
+}
+
 // One of `names`, by its name, or the enumerator itself.
 template<typename Enum>
 std::optional<Enum> enumKeyValue(const std::any& value, std::initializer_list<std::pair<std::string_view, Enum>> names)
@@ -52,11 +63,7 @@ std::optional<Enum> enumKeyValue(const std::any& value, std::initializer_list<st
     const auto name = stringKeyValue(value);
     if (!name)
         return std::nullopt;
-    for (const auto& [candidate, enumerator] : names) {
-        if (candidate == *name)
-            return enumerator;
-    }
-    return std::nullopt;
+    return valueNamed(*name, names);
 }
 
 // Hands a value that was read to `setter`; a value that could not be read is invalid.

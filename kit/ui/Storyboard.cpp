@@ -25,40 +25,30 @@ namespace {
 
 std::optional<unsigned> parseAutoresizingName(std::string_view name)
 {
-    static constexpr std::pair<std::string_view, unsigned> names[] {
+    return valueNamed<unsigned>(name, {
         { "flexibleLeftMargin", AutoresizingMask::FlexibleLeftMargin },
         { "flexibleWidth", AutoresizingMask::FlexibleWidth },
         { "flexibleRightMargin", AutoresizingMask::FlexibleRightMargin },
         { "flexibleTopMargin", AutoresizingMask::FlexibleTopMargin },
         { "flexibleHeight", AutoresizingMask::FlexibleHeight },
         { "flexibleBottomMargin", AutoresizingMask::FlexibleBottomMargin },
-    };
-    for (const auto& [candidate, flag] : names) {
-        if (candidate == name)
-            return flag;
-    }
-    return std::nullopt;
+    });
 }
 
 std::optional<unsigned> parseEvent(std::string_view name)
 {
-    static constexpr std::pair<std::string_view, unsigned> names[] {
+    return valueNamed<unsigned>(name, {
         { "touchDown", ControlEvents::TouchDown },
         { "touchUpInside", ControlEvents::TouchUpInside },
         { "valueChanged", ControlEvents::ValueChanged },
         { "editingChanged", ControlEvents::EditingChanged },
         { "primaryActionTriggered", ControlEvents::PrimaryActionTriggered },
-    };
-    for (const auto& [candidate, event] : names) {
-        if (candidate == name)
-            return event;
-    }
-    return std::nullopt;
+    });
 }
 
 std::optional<ModalPresentationStyle> parsePresentationStyle(std::string_view name)
 {
-    static constexpr std::pair<std::string_view, ModalPresentationStyle> names[] {
+    return valueNamed<ModalPresentationStyle>(name, {
         { "automatic", ModalPresentationStyle::Automatic },
         { "fullScreen", ModalPresentationStyle::FullScreen },
         { "pageSheet", ModalPresentationStyle::PageSheet },
@@ -66,12 +56,7 @@ std::optional<ModalPresentationStyle> parsePresentationStyle(std::string_view na
         { "overFullScreen", ModalPresentationStyle::OverFullScreen },
         { "overCurrentContext", ModalPresentationStyle::OverCurrentContext },
         { "popover", ModalPresentationStyle::Popover },
-    };
-    for (const auto& [candidate, style] : names) {
-        if (candidate == name)
-            return style;
-    }
-    return std::nullopt;
+    });
 }
 
 }
