@@ -70,7 +70,7 @@ std::string AppPaths::configDirectory()
 
 std::string AppPaths::cacheDirectory()
 {
-    return ensured(appendingPathComponent(baseDirectory("XDG_CACHE_HOME", ".cache"), "vexo"), 0700);
+    return ensured(appendingPathComponent(baseDirectory("XDG_CACHE_HOME", ".cache"), applicationFolderName()), 0700);
 }
 
 std::string AppPaths::temporaryDirectory()
