@@ -12,6 +12,16 @@
 
 namespace kit {
 
+namespace {
+
+// Closes a file descriptor when it goes out of scope.
+struct ClosingDescriptor {
+    int fd;
+    ~ClosingDescriptor() { ::close(fd); }
+};
+
+}
+
 FileManager& FileManager::defaultManager()
 {
     static FileManager manager;
@@ -85,11 +95,11 @@ std::optional<std::vector<uint8_t>> FileManager::contentsAtPath(const std::strin
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
+    // Closed however this returns, also when a buffer cannot be allocated.
+    const ClosingDescriptor closing { fd };
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > maximumBytes) {
-        ::close(fd);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > maximumBytes)
         return std::nullopt;
-    }
     std::vector<uint8_t> data;
     data.reserve(static_cast<size_t>(info.st_size));
     uint8_t buffer[65536];
@@ -97,20 +107,15 @@ std::optional<std::vector<uint8_t>> FileManager::contentsAtPath(const std::strin
         const auto got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            ::close(fd);
+        if (got < 0)
             return std::nullopt;
-        }
         if (got == 0)
             break;
         // A file that grows while it is read is held to the same limit.
-        if (static_cast<size_t>(got) > maximumBytes - data.size()) {
-            ::close(fd);
+        if (static_cast<size_t>(got) > maximumBytes - data.size())
             return std::nullopt;
-        }
         data.insert(data.end(), buffer, buffer + got);
     }
-    ::close(fd);
     return data;
 }
 

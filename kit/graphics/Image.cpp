@@ -1,19 +1,15 @@
 #include "kit/graphics/Image.h"
 
+#include "kit/foundation/FileManager.h"
 #include "kit/graphics/ImageCodecs.h"
 #include "kit/graphics/ImageJpeg.h"
 #include "kit/graphics/ImagePng.h"
 #include "kit/graphics/ImageResample.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kit {
 
@@ -61,29 +57,12 @@ std::shared_ptr<Image> Image::fromData(std::vector<uint8_t> data)
 
 std::shared_ptr<Image> Image::fromFile(const std::string& path)
 {
-    // Not blocking, so that opening a FIFO returns at once; only a regular file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    try {
+        auto data = FileManager::defaultManager().contentsAtPath(path);
+        return data ? fromData(std::move(*data)) : nullptr;
+    } catch (const std::bad_alloc&) {
         return nullptr;
-    std::vector<uint8_t> data;
-    struct stat status { };
-    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (ok) {
-        try {
-            data.resize(size_t(status.st_size));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
     }
-    for (size_t done = 0; ok && done < data.size();) {
-        const ssize_t got = ::read(fd, data.data() + done, data.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        ok = got > 0;
-        done += ok ? size_t(got) : 0;
-    }
-    ::close(fd);
-    return ok ? fromData(std::move(data)) : nullptr;
 }
 
 std::shared_ptr<Image> Image::fromBitmap(Bitmap bitmap, double scale)
