@@ -24,7 +24,6 @@
 #include "ui/CustomCellForSearchHistory.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
-#include "ui/ToastManager.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,8 +303,7 @@ void SearchHistoryViewController::searchWithHistoryImage(kit::IndexPath indexPat
     if (!picture) {
         hideProgressAlert([weakSelf] {
             if (auto self = weakSelf.lock()) {
-                const auto& settings = ToastManager::shared();
-                presentToast(*self->view(), searchFailureMessage, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
+                presentMessageToast(*self->view(), searchFailureMessage);
             }
         });
         return;
@@ -331,8 +329,7 @@ void SearchHistoryViewController::finishHistorySearch(bool success)
         });
         return;
     }
-    const auto& settings = ToastManager::shared();
-    presentToast(*view(), searchFailureMessage, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
+    presentMessageToast(*view(), searchFailureMessage);
     vexo::Image::shared().reset();
 }
 

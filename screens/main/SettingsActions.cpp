@@ -24,7 +24,6 @@
 #include "services/UserPreference.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
-#include "ui/ToastManager.h"
 
 #include <charconv>
 
@@ -53,12 +52,6 @@ std::optional<kit::URL> storeReviewLink()
     if (host.empty() || product.empty())
         return std::nullopt;
     return kit::URL::fromString("itms-apps://" + host + "/us/app/id" + product + "?action=write-review&mt=8");
-}
-
-void showSettingsToast(kit::View& host, const std::string& message)
-{
-    const auto& settings = ToastManager::shared();
-    presentToast(host, message, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
 }
 
 }
@@ -108,10 +101,10 @@ void ViewController::getDataFromSettings(const std::string& title)
 {
     if (title == "Clear Cache") {
         clearCache();
-        showSettingsToast(*view(), "Temporary data and cache have been cleared.");
+        presentMessageToast(*view(), "Temporary data and cache have been cleared.");
     } else if (title == "Erase Search History") {
         Misc::eraseSearchHistory();
-        showSettingsToast(*view(), "Search history has been erased.");
+        presentMessageToast(*view(), "Search history has been erased.");
     } else if (title == "Rate This App") {
         rateApp();
     } else if (title == "Share This App") {

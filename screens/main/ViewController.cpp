@@ -26,7 +26,6 @@
 #include "ui/CustomCellForSearchOptions.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
-#include "ui/ToastManager.h"
 
 namespace vexo {
 
@@ -257,8 +256,7 @@ void ViewController::showToastOnMain(const std::string& message)
         auto self = weakSelf.lock();
         if (!self)
             return;
-        const auto& settings = ToastManager::shared();
-        presentToast(*self->view(), message, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
+        presentMessageToast(*self->view(), message);
     });
 }
 

@@ -19,7 +19,6 @@
 #include "ui/ButtonWithImage.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
-#include "ui/ToastManager.h"
 
 namespace vexo {
 
@@ -32,12 +31,6 @@ constexpr double crossDissolveDuration = 0.25;
 void lightHapticTap()
 {
     kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
-}
-
-void presentSharedToast(kit::View& host, const std::string& message)
-{
-    const auto& settings = ToastManager::shared();
-    presentToast(host, message, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
 }
 
 }
@@ -207,7 +200,7 @@ void ImagePreviewViewController::cropEditorDidCrop(const std::shared_ptr<kit::Im
             if (!success) {
                 // The cropper covers the preview: the message goes where it can be read.
                 if (editorShown)
-                    presentSharedToast(*editor->view(), cropUploadFailureMessage);
+                    presentMessageToast(*editor->view(), cropUploadFailureMessage);
                 else
                     self->showToastOnMain(cropUploadFailureMessage);
                 return;
@@ -293,7 +286,7 @@ void ImagePreviewViewController::showToastOnMain(const std::string& message)
 {
     kit::DispatchQueue::main().async([weakSelf = weakAs<ImagePreviewViewController>(), message] {
         if (auto self = weakSelf.lock())
-            presentSharedToast(*self->view(), message);
+            presentMessageToast(*self->view(), message);
     });
 }
 

@@ -17,7 +17,6 @@
 #include "services/UserPreference.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
-#include "ui/ToastManager.h"
 
 #include <algorithm>
 
@@ -319,8 +318,7 @@ void SettingsPopupViewController::sendFeedback()
         application.openURL(*url);
         return;
     }
-    const auto& settings = ToastManager::shared();
-    presentToast(*view(), std::string(noMailClientMessage), settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
+    presentMessageToast(*view(), std::string(noMailClientMessage));
 }
 
 void SettingsPopupViewController::confirmEraseSearchHistory()
