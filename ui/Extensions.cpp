@@ -9,6 +9,7 @@
 #include "kit/ui/ActivityIndicatorView.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/AssetCatalog.h"
+#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/TableViewCell.h"
 #include "kit/ui/View.h"
 #include "kit/ui/ViewController.h"
@@ -67,6 +68,11 @@ void animateButtonPress(const std::shared_ptr<kit::View>& view, std::function<vo
                         completion();
                 });
         });
+}
+
+void lightHapticTap()
+{
+    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
 }
 
 void flashSelection(const std::shared_ptr<kit::TableViewCell>& cell)

@@ -25,6 +25,9 @@ namespace vexo {
 // happens). Main thread only.
 void animateButtonPress(const std::shared_ptr<kit::View>& view, std::function<void()> completion);
 
+// The light impact a tap on a picture source or a control gives.
+void lightHapticTap();
+
 // A 0.1 s colour flash of a tapped table row: the cell's selected background becomes the
 // secondary background colour, then a plain view again. Callable from any thread.
 void flashSelection(const std::shared_ptr<kit::TableViewCell>& cell);

@@ -7,7 +7,6 @@
 #include "kit/ui/AlertController.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/CaptureDevice.h"
-#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/Pasteboard.h"
 #include "kit/ui/TextField.h"
 #include "services/ImageProcessor.h"
@@ -23,11 +22,6 @@ constexpr const char* downloadFailureMessage = "The URL must point to a valid im
 constexpr const char* incomingLinkFailureMessage = "There was an error processing the image.";
 constexpr const char* pickedFileFailureMessage = "Error processing image. Please try again.";
 constexpr const char* emptyClipboardMessage = "No image found. Please copy an image somewhere and paste it here.";
-
-void lightHapticTap()
-{
-    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
-}
 
 // The alerts' main action in the accent colour when there is one, and their grey "Cancel".
 std::shared_ptr<kit::AlertAction> mainAction(const std::string& title, kit::AlertAction::Handler handler)

@@ -13,7 +13,6 @@
 #include "kit/ui/AssetCatalog.h"
 #include "kit/ui/Button.h"
 #include "kit/ui/Device.h"
-#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/StoreReviewController.h"
 #include "kit/web/HTTPCookieStorage.h"
 #include "kit/web/SafariViewController.h"
@@ -131,7 +130,7 @@ void ViewController::openLegalPage(const std::string& title)
 
 void ViewController::shareAppLink(const std::shared_ptr<kit::View>& sender)
 {
-    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
+    lightHapticTap();
     if (sender)
         animateButtonPress(sender, [] { });
     // Only a web address is offered: the address comes from the backend's status reply.

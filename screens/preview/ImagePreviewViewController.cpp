@@ -8,7 +8,6 @@
 #include "kit/ui/Button.h"
 #include "kit/ui/GestureRecognizer.h"
 #include "kit/ui/ImageView.h"
-#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/Layer.h"
 #include "kit/ui/Menu.h"
 #include "kit/ui/StoryboardSegue.h"
@@ -27,11 +26,6 @@ namespace {
 constexpr const char* cropUploadFailureMessage = "Error processing image. Please try again.";
 constexpr const char* noPictureMessage = "Please load a picture to search.";
 constexpr double crossDissolveDuration = 0.25;
-
-void lightHapticTap()
-{
-    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
-}
 
 }
 

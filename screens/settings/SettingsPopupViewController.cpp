@@ -7,7 +7,6 @@
 #include "kit/ui/Application.h"
 #include "kit/ui/AssetCatalog.h"
 #include "kit/ui/ImageView.h"
-#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/Switch.h"
 #include "kit/ui/SystemSymbols.h"
@@ -212,7 +211,7 @@ std::shared_ptr<kit::TableViewCell> SettingsPopupViewController::tableViewCellFo
 
 void SettingsPopupViewController::tableViewDidSelectRowAtIndexPath(kit::TableView& tableView, kit::IndexPath indexPath)
 {
-    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
+    lightHapticTap();
     if (auto cell = tableView.cellForRowAtIndexPath(indexPath))
         flashSelection(cell);
     const auto title = titleAt(indexPath);
