@@ -362,19 +362,10 @@ void SearchHistoryViewController::emptyHistory(const std::shared_ptr<kit::Object
 
 void SearchHistoryViewController::showClearHistoryAlert()
 {
-    auto alert = kit::AlertController::make(std::string("Clear History"),
-        std::string("Are you sure you wish to clear your search history? This action cannot be undone."), kit::AlertController::Style::Alert);
-    auto clear = kit::AlertAction::make(std::string("Clear"), kit::AlertAction::Style::Default, [weakSelf = weakAs<SearchHistoryViewController>()](kit::AlertAction&) {
+    presentViewController(clearHistoryAlert([weakSelf = weakAs<SearchHistoryViewController>()] {
         if (auto self = weakSelf.lock())
             self->clearSearchHistory();
-    });
-    if (auto color = accentColorNamed())
-        clear->setValueForKey("titleTextColor", *color);
-    alert->addAction(clear);
-    auto cancel = kit::AlertAction::make(std::string("Cancel"), kit::AlertAction::Style::Cancel, [](kit::AlertAction&) { });
-    cancel->setValueForKey("titleTextColor", kit::Color::lightGray());
-    alert->addAction(cancel);
-    presentViewController(alert, true);
+    }), true);
 }
 
 void SearchHistoryViewController::clearSearchHistory()

@@ -23,22 +23,6 @@ constexpr const char* incomingLinkFailureMessage = "There was an error processin
 constexpr const char* pickedFileFailureMessage = "Error processing image. Please try again.";
 constexpr const char* emptyClipboardMessage = "No image found. Please copy an image somewhere and paste it here.";
 
-// The alerts' main action in the accent colour when there is one, and their grey "Cancel".
-std::shared_ptr<kit::AlertAction> mainAction(const std::string& title, kit::AlertAction::Handler handler)
-{
-    auto action = kit::AlertAction::make(title, kit::AlertAction::Style::Default, std::move(handler));
-    if (auto color = accentColorAsset())
-        action->setValueForKey("titleTextColor", *color);
-    return action;
-}
-
-std::shared_ptr<kit::AlertAction> cancelAction()
-{
-    auto action = kit::AlertAction::make(std::string("Cancel"), kit::AlertAction::Style::Cancel, [](kit::AlertAction&) { });
-    action->setValueForKey("titleTextColor", kit::Color::lightGray());
-    return action;
-}
-
 }
 
 void ViewController::checkCameraPermission()
@@ -90,11 +74,11 @@ void ViewController::showCameraAccessAlert()
         if (!self)
             return;
         auto alert = kit::AlertController::make(std::string("Camera Access Needed"), std::string(cameraAccessMessage), kit::AlertController::Style::Alert);
-        alert->addAction(mainAction("Settings", [](kit::AlertAction&) {
+        alert->addAction(accentAlertAction("Settings", kit::AlertAction::Style::Default, [](kit::AlertAction&) {
             if (auto url = kit::URL::fromString(kit::Application::openSettingsURLString))
                 kit::Application::shared().openURL(*url, [](bool) { });
         }));
-        alert->addAction(cancelAction());
+        alert->addAction(greyCancelAlertAction());
         self->presentViewController(alert, true);
     });
 }
@@ -158,7 +142,7 @@ void ViewController::showImageURLAlert(const std::string& message)
         auto alert = kit::AlertController::make(std::string("Enter Image URL"), message, kit::AlertController::Style::Alert);
         alert->addTextField();
         std::weak_ptr<kit::AlertController> weakAlert = alert;
-        alert->addAction(mainAction("Fetch Image", [weakSelf, weakAlert](kit::AlertAction&) {
+        alert->addAction(accentAlertAction("Fetch Image", kit::AlertAction::Style::Default, [weakSelf, weakAlert](kit::AlertAction&) {
             lightHapticTap();
             auto self = weakSelf.lock();
             auto alert = weakAlert.lock();
@@ -174,7 +158,7 @@ void ViewController::showImageURLAlert(const std::string& message)
                     self->fetchImage(text, false);
             });
         }));
-        alert->addAction(cancelAction());
+        alert->addAction(greyCancelAlertAction());
         self->presentViewController(alert, true);
     });
 }

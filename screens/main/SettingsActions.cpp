@@ -10,7 +10,6 @@
 #include "kit/foundation/URL.h"
 #include "kit/ui/ActivityViewController.h"
 #include "kit/ui/Application.h"
-#include "kit/ui/AssetCatalog.h"
 #include "kit/ui/Button.h"
 #include "kit/ui/Device.h"
 #include "kit/ui/StoreReviewController.h"
@@ -124,7 +123,7 @@ void ViewController::openLegalPage(const std::string& title)
     auto browser = kit::SafariViewController::make(*url);
     if (!browser)
         return;
-    browser->setPreferredControlTintColor(kit::colorNamed("AccentColor"));
+    browser->setPreferredControlTintColor(accentColorNamed());
     presentViewController(browser, true);
 }
 

@@ -326,18 +326,10 @@ void SettingsPopupViewController::confirmEraseSearchHistory()
         auto self = weakSelf.lock();
         if (!self)
             return;
-        auto alert = kit::AlertController::make(std::string("Clear History"), std::string("Are you sure you wish to clear your search history? This action cannot be undone."), kit::AlertController::Style::Alert);
-        auto clear = kit::AlertAction::make(std::string("Clear"), kit::AlertAction::Style::Default, [weakSelf](kit::AlertAction&) {
+        self->presentViewController(clearHistoryAlert([weakSelf] {
             if (auto self = weakSelf.lock())
                 self->reportSettingsAction("Erase Search History");
-        });
-        if (auto color = kit::colorNamed("AccentColor", kit::Bundle::main()))
-            clear->setValueForKey("titleTextColor", *color);
-        alert->addAction(clear);
-        auto cancel = kit::AlertAction::make(std::string("Cancel"), kit::AlertAction::Style::Cancel, [](kit::AlertAction&) { });
-        cancel->setValueForKey("titleTextColor", kit::Color::lightGray());
-        alert->addAction(cancel);
-        self->presentViewController(alert, true);
+        }), true);
     });
 }
 
