@@ -2,7 +2,6 @@
 
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/DispatchQueue.h"
-#include "kit/foundation/UserDefaults.h"
 #include "kit/graphics/Image.h"
 #include "kit/ui/AssetCatalog.h"
 #include "kit/ui/Button.h"
@@ -15,6 +14,7 @@
 #include "services/Image.h"
 #include "services/ImageProcessor.h"
 #include "services/SearchEngines.h"
+#include "services/UserPreference.h"
 #include "ui/ButtonWithImage.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
@@ -118,11 +118,11 @@ void ImagePreviewViewController::viewDidLayoutSubviews()
 
 void ImagePreviewViewController::showSelectedEngineLogo()
 {
-    const auto index = kit::UserDefaults::standard().integerForKey("default_engine");
-    if (index < 0 || index >= static_cast<int64_t>(searchEngines.size()) || !buttonSelectSearchEngine)
+    const auto index = UserPreference::defaultEngineIndex();
+    if (!index || !buttonSelectSearchEngine)
         return;
     const auto& assets = kit::AssetCatalog::forBundle(kit::Bundle::main());
-    buttonSelectSearchEngine->setImage(assets.imageNamed(searchEngineLogoName(searchEngines[static_cast<size_t>(index)])));
+    buttonSelectSearchEngine->setImage(assets.imageNamed(searchEngineLogoName(searchEngines[*index])));
 }
 
 void ImagePreviewViewController::selectSearchEngine(const kit::MenuAction& action)
@@ -133,9 +133,7 @@ void ImagePreviewViewController::selectSearchEngine(const kit::MenuAction& actio
     const auto index = found - searchEngines.begin();
     if (buttonSelectSearchEngine)
         buttonSelectSearchEngine->setImage(kit::AssetCatalog::forBundle(kit::Bundle::main()).imageNamed(searchEngineLogoName(*found)));
-    auto& defaults = kit::UserDefaults::standard();
-    defaults.setInteger(index, "default_engine");
-    defaults.synchronize();
+    UserPreference::save("default_engine", int64_t { index });
 }
 
 void ImagePreviewViewController::handleImageViewContainerTap()

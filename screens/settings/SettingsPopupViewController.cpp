@@ -120,10 +120,7 @@ size_t SettingsPopupViewController::storedEngineIndex() const
 {
     // Only this popup and the preview write the key, always 0 to 3; anything else that
     // reached the file reads as the first engine, as the results screen reads it.
-    const auto stored = kit::UserDefaults::standard().integerForKey("default_engine");
-    if (stored < 0 || static_cast<uint64_t>(stored) >= searchEngineList.size())
-        return 0;
-    return static_cast<size_t>(stored);
+    return UserPreference::defaultEngineIndex().value_or(0);
 }
 
 std::optional<std::string> SettingsPopupViewController::titleAt(kit::IndexPath indexPath) const
@@ -225,9 +222,7 @@ void SettingsPopupViewController::tableViewDidSelectRowAtIndexPath(kit::TableVie
                 detail->setText(*title);
         }
         const auto position = std::find(searchEngineList.begin(), searchEngineList.end(), *title) - searchEngineList.begin();
-        auto& defaults = kit::UserDefaults::standard();
-        defaults.setInteger(position, "default_engine");
-        defaults.synchronize();
+        UserPreference::save("default_engine", int64_t { position });
         return;
     }
     if (*title == "Default Engine") {
