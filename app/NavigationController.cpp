@@ -7,7 +7,6 @@
 #include "kit/foundation/UserDefaults.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/Application.h"
-#include "kit/ui/AssetCatalog.h"
 #include "kit/ui/Device.h"
 #include "kit/ui/Scene.h"
 #include "kit/ui/StoreReviewController.h"
@@ -15,6 +14,7 @@
 #include "services/DeviceInformation.h"
 #include "services/SceneLookup.h"
 #include "services/UserPreference.h"
+#include "ui/Extensions.h"
 
 namespace vexo {
 
@@ -147,7 +147,7 @@ void NavigationController::presentUpdateAlert(const std::string& title, const st
         alert->addAction(remindLater);
     }
 
-    auto updateNow = kit::AlertAction::make(std::string("Update Now"), kit::AlertAction::Style::Default, [weakAlert, weakController, force](kit::AlertAction&) {
+    auto updateNow = accentAlertAction("Update Now", kit::AlertAction::Style::Default, [weakAlert, weakController, force](kit::AlertAction&) {
         kit::DispatchQueue::main().asyncAfter(kit::DispatchTime {}, [weakController] {
             if (auto controller = weakController.lock())
                 controller->openAppStorePage();
@@ -158,8 +158,6 @@ void NavigationController::presentUpdateAlert(const std::string& title, const st
         if (auto alert = weakAlert.lock())
             alert->dismissViewControllerAnimated(true);
     });
-    if (auto accent = kit::colorNamed("AccentColor"))
-        updateNow->setValueForKey("titleTextColor", *accent);
     alert->addAction(updateNow);
 
     presentViewController(alert, true);

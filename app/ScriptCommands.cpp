@@ -11,7 +11,6 @@
 #include "screens/main/ViewController.h"
 #include "services/SearchHistory.h"
 #include "ui/Toast.h"
-#include "ui/ToastManager.h"
 
 namespace vexo {
 
@@ -24,8 +23,7 @@ void registerAppScriptCommands(kit::ScriptRunner& runner)
             return kit::ScriptRunner::Result::failure("no screen to show a toast on");
         if (arguments.empty())
             return kit::ScriptRunner::Result::failure("toast needs a message");
-        const auto& settings = ToastManager::shared();
-        presentToast(*top->view(), arguments, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
+        presentMessageToast(*top->view(), arguments);
         return kit::ScriptRunner::Result::success();
     });
 

@@ -3,6 +3,7 @@
 #include "kit/foundation/Date.h"
 #include "kit/foundation/UserDefaults.h"
 #include "services/BackendConfiguration.h"
+#include "services/SearchEngines.h"
 
 #include <cstdint>
 #include <limits>
@@ -47,6 +48,14 @@ void UserPreference::save(std::string_view key, const std::any& value)
     else if (const auto* date = std::any_cast<kit::Date>(&value))
         defaults.setObject(*date, key);
     defaults.synchronize();
+}
+
+std::optional<size_t> UserPreference::defaultEngineIndex()
+{
+    const int64_t stored = kit::UserDefaults::standard().integerForKey("default_engine");
+    if (stored < 0 || static_cast<uint64_t>(stored) >= searchEngines.size())
+        return std::nullopt;
+    return static_cast<size_t>(stored);
 }
 
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,9 @@ public:
     // Stores a Boolean, a text, an integer or a date, tested in that order; a value of any
     // other type stores nothing. Synchronises in every case.
     static void save(std::string_view key, const std::any& value);
+    // The stored "default_engine" when it is a position in searchEngines; absent when the key
+    // is missing or holds anything else.
+    static std::optional<size_t> defaultEngineIndex();
 
 private:
     UserPreference();

@@ -9,6 +9,7 @@
 #include "kit/ui/ActivityIndicatorView.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/AssetCatalog.h"
+#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/TableViewCell.h"
 #include "kit/ui/View.h"
 #include "kit/ui/ViewController.h"
@@ -69,6 +70,11 @@ void animateButtonPress(const std::shared_ptr<kit::View>& view, std::function<vo
         });
 }
 
+void lightHapticTap()
+{
+    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
+}
+
 void flashSelection(const std::shared_ptr<kit::TableViewCell>& cell)
 {
     if (!cell)
@@ -88,16 +94,13 @@ void showProgressAlert(const std::shared_ptr<kit::ViewController>& controller, s
     kit::DispatchQueue::main().async([controller, message = std::move(message), completion = std::move(completion)]() mutable {
         auto& slot = progressAlertSlot();
         slot = kit::AlertController::make(std::nullopt, std::move(message), kit::AlertController::Style::Alert);
-        auto cancel = kit::AlertAction::make(std::string("Cancel"), kit::AlertAction::Style::Default, [](kit::AlertAction&) { cancelProgressAlert(); });
-        if (auto color = accentColorNamed())
-            cancel->setValueForKey("titleTextColor", *color);
-        slot->addAction(cancel);
+        slot->addAction(accentAlertAction("Cancel", kit::AlertAction::Style::Default, [](kit::AlertAction&) { cancelProgressAlert(); }));
 
         auto spinner = std::make_shared<kit::ActivityIndicatorView>(kit::Rect { 10, 5, 50, 50 });
         spinner->setHidesWhenStopped(true);
         spinner->setStyle(kit::ActivityIndicatorView::Style::Medium);
         spinner->setUserInteractionEnabled(false);
-        if (auto color = accentColorAsset())
+        if (auto color = accentColorNamed())
             spinner->setColor(*color);
         spinner->startAnimating();
         slot->view()->addSubview(spinner);
@@ -138,15 +141,30 @@ std::optional<kit::Color> accentColorNamed()
     return kit::colorNamed(accentColorName, kit::Bundle::main());
 }
 
-std::optional<kit::Color> accentColorAsset()
+std::shared_ptr<kit::AlertAction> accentAlertAction(const std::string& title, kit::AlertAction::Style style, kit::AlertAction::Handler handler)
 {
-    // The name and the bundle of the app's code, resolved once and reused.
-    struct ColorResource {
-        std::string name;
-        const kit::Bundle* bundle;
-    };
-    static const ColorResource resource { accentColorName, &kit::Bundle::main() };
-    return kit::colorNamed(resource.name, *resource.bundle);
+    auto action = kit::AlertAction::make(title, style, std::move(handler));
+    if (auto color = accentColorNamed())
+        action->setValueForKey("titleTextColor", *color);
+    return action;
+}
+
+std::shared_ptr<kit::AlertAction> greyCancelAlertAction()
+{
+    auto action = kit::AlertAction::make(std::string("Cancel"), kit::AlertAction::Style::Cancel, [](kit::AlertAction&) { });
+    action->setValueForKey("titleTextColor", kit::Color::lightGray());
+    return action;
+}
+
+std::shared_ptr<kit::AlertController> clearHistoryAlert(std::function<void()> clear)
+{
+    auto alert = kit::AlertController::make(std::string("Clear History"), std::string("Are you sure you wish to clear your search history? This action cannot be undone."), kit::AlertController::Style::Alert);
+    alert->addAction(accentAlertAction("Clear", kit::AlertAction::Style::Default, [clear = std::move(clear)](kit::AlertAction&) {
+        if (clear)
+            clear();
+    }));
+    alert->addAction(greyCancelAlertAction());
+    return alert;
 }
 
 bool isValidURL(const std::string& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/graphics/Color.h"
+#include "kit/ui/AlertController.h"
 
 #include <functional>
 #include <memory>
@@ -8,7 +9,6 @@
 #include <string>
 
 namespace kit {
-class AlertController;
 class Bundle;
 class TableViewCell;
 class View;
@@ -24,6 +24,9 @@ namespace vexo {
 // once, on the main thread, also when the view went away meanwhile (then nothing else
 // happens). Main thread only.
 void animateButtonPress(const std::shared_ptr<kit::View>& view, std::function<void()> completion);
+
+// The light impact a tap on a picture source or a control gives.
+void lightHapticTap();
 
 // A 0.1 s colour flash of a tapped table row: the cell's selected background becomes the
 // secondary background colour, then a plain view again. Callable from any thread.
@@ -52,9 +55,15 @@ bool isValidURL(const std::string& text);
 // The bundle's short version text, or none when its information has no such text entry.
 std::optional<std::string> shortVersion(const kit::Bundle& bundle);
 
-// The app's accent colour "AccentColor": by name from the main bundle, and through the
-// asset accessor that pairs the name with the bundle holding the app's code.
+// The app's accent colour "AccentColor" from the main bundle's asset catalogue.
 std::optional<kit::Color> accentColorNamed();
-std::optional<kit::Color> accentColorAsset();
+
+// An alert action whose title is drawn in the accent colour when there is one.
+std::shared_ptr<kit::AlertAction> accentAlertAction(const std::string& title, kit::AlertAction::Style style, kit::AlertAction::Handler handler);
+// "Cancel" in light grey, with the cancel style: it closes the alert and does nothing else.
+std::shared_ptr<kit::AlertAction> greyCancelAlertAction();
+// The confirmation before the whole search history is erased: "Clear" in the accent colour
+// runs `clear`, then the grey "Cancel".
+std::shared_ptr<kit::AlertController> clearHistoryAlert(std::function<void()> clear);
 
 }

@@ -342,6 +342,12 @@ void presentToast(kit::View& host, std::optional<std::string> message, double du
     showOrQueueToast(host, std::move(*toast), duration, point, std::move(completion));
 }
 
+void presentMessageToast(kit::View& host, const std::string& message)
+{
+    const auto& settings = ToastManager::shared();
+    presentToast(host, message, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
+}
+
 void showToastView(kit::View& host, std::shared_ptr<kit::View> toast, double duration, ToastPosition position, ToastCompletion completion)
 {
     ASSERT(kit::isMainThread());

@@ -33,6 +33,8 @@ using ToastCompletion = std::function<void(bool didTap)>;
 // at `position`, or centred on `point` in the host's coordinates.
 void presentToast(kit::View& host, std::optional<std::string> message, double duration, ToastPosition position, std::optional<std::string> title, std::shared_ptr<kit::Image> image, ToastStyle style, ToastCompletion completion);
 void presentToast(kit::View& host, std::optional<std::string> message, double duration, kit::Point point, std::optional<std::string> title, std::shared_ptr<kit::Image> image, ToastStyle style, ToastCompletion completion);
+// A message alone, with ToastManager::shared()'s duration, position and style, and no completion.
+void presentMessageToast(kit::View& host, const std::string& message);
 // Shows a view the caller built, as a toast.
 void showToastView(kit::View& host, std::shared_ptr<kit::View> toast, double duration, ToastPosition position, ToastCompletion completion);
 

@@ -24,7 +24,6 @@
 #include "ui/CustomCellForSearchHistory.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
-#include "ui/ToastManager.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,8 +303,7 @@ void SearchHistoryViewController::searchWithHistoryImage(kit::IndexPath indexPat
     if (!picture) {
         hideProgressAlert([weakSelf] {
             if (auto self = weakSelf.lock()) {
-                const auto& settings = ToastManager::shared();
-                presentToast(*self->view(), searchFailureMessage, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
+                presentMessageToast(*self->view(), searchFailureMessage);
             }
         });
         return;
@@ -331,8 +329,7 @@ void SearchHistoryViewController::finishHistorySearch(bool success)
         });
         return;
     }
-    const auto& settings = ToastManager::shared();
-    presentToast(*view(), searchFailureMessage, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
+    presentMessageToast(*view(), searchFailureMessage);
     vexo::Image::shared().reset();
 }
 
@@ -365,19 +362,10 @@ void SearchHistoryViewController::emptyHistory(const std::shared_ptr<kit::Object
 
 void SearchHistoryViewController::showClearHistoryAlert()
 {
-    auto alert = kit::AlertController::make(std::string("Clear History"),
-        std::string("Are you sure you wish to clear your search history? This action cannot be undone."), kit::AlertController::Style::Alert);
-    auto clear = kit::AlertAction::make(std::string("Clear"), kit::AlertAction::Style::Default, [weakSelf = weakAs<SearchHistoryViewController>()](kit::AlertAction&) {
+    presentViewController(clearHistoryAlert([weakSelf = weakAs<SearchHistoryViewController>()] {
         if (auto self = weakSelf.lock())
             self->clearSearchHistory();
-    });
-    if (auto color = accentColorNamed())
-        clear->setValueForKey("titleTextColor", *color);
-    alert->addAction(clear);
-    auto cancel = kit::AlertAction::make(std::string("Cancel"), kit::AlertAction::Style::Cancel, [](kit::AlertAction&) { });
-    cancel->setValueForKey("titleTextColor", kit::Color::lightGray());
-    alert->addAction(cancel);
-    presentViewController(alert, true);
+    }), true);
 }
 
 void SearchHistoryViewController::clearSearchHistory()

@@ -6,7 +6,6 @@
 #include "kit/foundation/FileManager.h"
 #include "kit/graphics/Image.h"
 #include "kit/ui/Application.h"
-#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/Scene.h"
 #include "services/HandOverFields.h"
 #include "ui/Extensions.h"
@@ -96,7 +95,7 @@ void ViewController::handleQuickAction()
         // Acted on once, as the link is.
         const auto type = std::exchange(fields->quickActionType, std::string());
         if (type == "take_a_picture") {
-            kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
+            lightHapticTap();
             checkCameraPermission();
         } else if (type == "select_from_gallery") {
             openPhotoPicker();

@@ -7,7 +7,6 @@
 #include "kit/ui/AlertController.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/CaptureDevice.h"
-#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/Pasteboard.h"
 #include "kit/ui/TextField.h"
 #include "services/ImageProcessor.h"
@@ -23,27 +22,6 @@ constexpr const char* downloadFailureMessage = "The URL must point to a valid im
 constexpr const char* incomingLinkFailureMessage = "There was an error processing the image.";
 constexpr const char* pickedFileFailureMessage = "Error processing image. Please try again.";
 constexpr const char* emptyClipboardMessage = "No image found. Please copy an image somewhere and paste it here.";
-
-void lightHapticTap()
-{
-    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
-}
-
-// The alerts' main action in the accent colour when there is one, and their grey "Cancel".
-std::shared_ptr<kit::AlertAction> mainAction(const std::string& title, kit::AlertAction::Handler handler)
-{
-    auto action = kit::AlertAction::make(title, kit::AlertAction::Style::Default, std::move(handler));
-    if (auto color = accentColorAsset())
-        action->setValueForKey("titleTextColor", *color);
-    return action;
-}
-
-std::shared_ptr<kit::AlertAction> cancelAction()
-{
-    auto action = kit::AlertAction::make(std::string("Cancel"), kit::AlertAction::Style::Cancel, [](kit::AlertAction&) { });
-    action->setValueForKey("titleTextColor", kit::Color::lightGray());
-    return action;
-}
 
 }
 
@@ -96,11 +74,11 @@ void ViewController::showCameraAccessAlert()
         if (!self)
             return;
         auto alert = kit::AlertController::make(std::string("Camera Access Needed"), std::string(cameraAccessMessage), kit::AlertController::Style::Alert);
-        alert->addAction(mainAction("Settings", [](kit::AlertAction&) {
+        alert->addAction(accentAlertAction("Settings", kit::AlertAction::Style::Default, [](kit::AlertAction&) {
             if (auto url = kit::URL::fromString(kit::Application::openSettingsURLString))
                 kit::Application::shared().openURL(*url, [](bool) { });
         }));
-        alert->addAction(cancelAction());
+        alert->addAction(greyCancelAlertAction());
         self->presentViewController(alert, true);
     });
 }
@@ -164,7 +142,7 @@ void ViewController::showImageURLAlert(const std::string& message)
         auto alert = kit::AlertController::make(std::string("Enter Image URL"), message, kit::AlertController::Style::Alert);
         alert->addTextField();
         std::weak_ptr<kit::AlertController> weakAlert = alert;
-        alert->addAction(mainAction("Fetch Image", [weakSelf, weakAlert](kit::AlertAction&) {
+        alert->addAction(accentAlertAction("Fetch Image", kit::AlertAction::Style::Default, [weakSelf, weakAlert](kit::AlertAction&) {
             lightHapticTap();
             auto self = weakSelf.lock();
             auto alert = weakAlert.lock();
@@ -180,7 +158,7 @@ void ViewController::showImageURLAlert(const std::string& message)
                     self->fetchImage(text, false);
             });
         }));
-        alert->addAction(cancelAction());
+        alert->addAction(greyCancelAlertAction());
         self->presentViewController(alert, true);
     });
 }

@@ -10,10 +10,8 @@
 #include "kit/foundation/URL.h"
 #include "kit/ui/ActivityViewController.h"
 #include "kit/ui/Application.h"
-#include "kit/ui/AssetCatalog.h"
 #include "kit/ui/Button.h"
 #include "kit/ui/Device.h"
-#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/StoreReviewController.h"
 #include "kit/web/HTTPCookieStorage.h"
 #include "kit/web/SafariViewController.h"
@@ -24,7 +22,6 @@
 #include "services/UserPreference.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
-#include "ui/ToastManager.h"
 
 #include <charconv>
 
@@ -53,12 +50,6 @@ std::optional<kit::URL> storeReviewLink()
     if (host.empty() || product.empty())
         return std::nullopt;
     return kit::URL::fromString("itms-apps://" + host + "/us/app/id" + product + "?action=write-review&mt=8");
-}
-
-void showSettingsToast(kit::View& host, const std::string& message)
-{
-    const auto& settings = ToastManager::shared();
-    presentToast(host, message, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
 }
 
 }
@@ -108,10 +99,10 @@ void ViewController::getDataFromSettings(const std::string& title)
 {
     if (title == "Clear Cache") {
         clearCache();
-        showSettingsToast(*view(), "Temporary data and cache have been cleared.");
+        presentMessageToast(*view(), "Temporary data and cache have been cleared.");
     } else if (title == "Erase Search History") {
         Misc::eraseSearchHistory();
-        showSettingsToast(*view(), "Search history has been erased.");
+        presentMessageToast(*view(), "Search history has been erased.");
     } else if (title == "Rate This App") {
         rateApp();
     } else if (title == "Share This App") {
@@ -132,13 +123,13 @@ void ViewController::openLegalPage(const std::string& title)
     auto browser = kit::SafariViewController::make(*url);
     if (!browser)
         return;
-    browser->setPreferredControlTintColor(kit::colorNamed("AccentColor"));
+    browser->setPreferredControlTintColor(accentColorNamed());
     presentViewController(browser, true);
 }
 
 void ViewController::shareAppLink(const std::shared_ptr<kit::View>& sender)
 {
-    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
+    lightHapticTap();
     if (sender)
         animateButtonPress(sender, [] { });
     // Only a web address is offered: the address comes from the backend's status reply.

@@ -11,7 +11,6 @@
 #include "kit/ui/BarButtonItem.h"
 #include "kit/ui/Button.h"
 #include "kit/ui/ImageView.h"
-#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/NavigationBar.h"
 #include "kit/ui/NavigationController.h"
@@ -26,7 +25,6 @@
 #include "ui/CustomCellForSearchOptions.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
-#include "ui/ToastManager.h"
 
 namespace vexo {
 
@@ -35,11 +33,6 @@ namespace {
 constexpr const char* uploadFailureMessage = "Error processing image. Please try agian.";
 constexpr double logoWidth = 38;
 constexpr double logoHeight = 25;
-
-void lightHapticTap()
-{
-    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
-}
 
 // The view a sender shows: the sender itself, or the view a bar shows for a bar button item.
 std::shared_ptr<kit::View> senderView(const std::shared_ptr<kit::Object>& sender)
@@ -257,8 +250,7 @@ void ViewController::showToastOnMain(const std::string& message)
         auto self = weakSelf.lock();
         if (!self)
             return;
-        const auto& settings = ToastManager::shared();
-        presentToast(*self->view(), message, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
+        presentMessageToast(*self->view(), message);
     });
 }
 

@@ -2,13 +2,11 @@
 
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/DispatchQueue.h"
-#include "kit/foundation/UserDefaults.h"
 #include "kit/graphics/Image.h"
 #include "kit/ui/AssetCatalog.h"
 #include "kit/ui/Button.h"
 #include "kit/ui/GestureRecognizer.h"
 #include "kit/ui/ImageView.h"
-#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/Layer.h"
 #include "kit/ui/Menu.h"
 #include "kit/ui/StoryboardSegue.h"
@@ -16,10 +14,10 @@
 #include "services/Image.h"
 #include "services/ImageProcessor.h"
 #include "services/SearchEngines.h"
+#include "services/UserPreference.h"
 #include "ui/ButtonWithImage.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
-#include "ui/ToastManager.h"
 
 namespace vexo {
 
@@ -28,17 +26,6 @@ namespace {
 constexpr const char* cropUploadFailureMessage = "Error processing image. Please try again.";
 constexpr const char* noPictureMessage = "Please load a picture to search.";
 constexpr double crossDissolveDuration = 0.25;
-
-void lightHapticTap()
-{
-    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
-}
-
-void presentSharedToast(kit::View& host, const std::string& message)
-{
-    const auto& settings = ToastManager::shared();
-    presentToast(host, message, settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
-}
 
 }
 
@@ -131,11 +118,11 @@ void ImagePreviewViewController::viewDidLayoutSubviews()
 
 void ImagePreviewViewController::showSelectedEngineLogo()
 {
-    const auto index = kit::UserDefaults::standard().integerForKey("default_engine");
-    if (index < 0 || index >= static_cast<int64_t>(searchEngines.size()) || !buttonSelectSearchEngine)
+    const auto index = UserPreference::defaultEngineIndex();
+    if (!index || !buttonSelectSearchEngine)
         return;
     const auto& assets = kit::AssetCatalog::forBundle(kit::Bundle::main());
-    buttonSelectSearchEngine->setImage(assets.imageNamed(searchEngineLogoName(searchEngines[static_cast<size_t>(index)])));
+    buttonSelectSearchEngine->setImage(assets.imageNamed(searchEngineLogoName(searchEngines[*index])));
 }
 
 void ImagePreviewViewController::selectSearchEngine(const kit::MenuAction& action)
@@ -146,9 +133,7 @@ void ImagePreviewViewController::selectSearchEngine(const kit::MenuAction& actio
     const auto index = found - searchEngines.begin();
     if (buttonSelectSearchEngine)
         buttonSelectSearchEngine->setImage(kit::AssetCatalog::forBundle(kit::Bundle::main()).imageNamed(searchEngineLogoName(*found)));
-    auto& defaults = kit::UserDefaults::standard();
-    defaults.setInteger(index, "default_engine");
-    defaults.synchronize();
+    UserPreference::save("default_engine", int64_t { index });
 }
 
 void ImagePreviewViewController::handleImageViewContainerTap()
@@ -207,7 +192,7 @@ void ImagePreviewViewController::cropEditorDidCrop(const std::shared_ptr<kit::Im
             if (!success) {
                 // The cropper covers the preview: the message goes where it can be read.
                 if (editorShown)
-                    presentSharedToast(*editor->view(), cropUploadFailureMessage);
+                    presentMessageToast(*editor->view(), cropUploadFailureMessage);
                 else
                     self->showToastOnMain(cropUploadFailureMessage);
                 return;
@@ -293,7 +278,7 @@ void ImagePreviewViewController::showToastOnMain(const std::string& message)
 {
     kit::DispatchQueue::main().async([weakSelf = weakAs<ImagePreviewViewController>(), message] {
         if (auto self = weakSelf.lock())
-            presentSharedToast(*self->view(), message);
+            presentMessageToast(*self->view(), message);
     });
 }
 

@@ -9,7 +9,6 @@
 #include "kit/ui/AlertController.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/BarButtonItem.h"
-#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/NibLoading.h"
 #include "kit/ui/ProgressView.h"
 #include "kit/ui/TextField.h"
@@ -19,6 +18,7 @@
 #include "screens/result/ResultWebView.h"
 #include "services/BackendConfiguration.h"
 #include "services/Image.h"
+#include "ui/Extensions.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,11 +30,6 @@ namespace {
 constexpr const char* externalAppAlertTitle = "This link will open in an external app. Do you wish to continue?";
 constexpr const char* loginAlertTitle = "Login Requested";
 constexpr const char* loginAlertMessage = "Enter valid credentials to access ";
-
-void lightHapticTap()
-{
-    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
-}
 
 std::string lowercased(std::string_view text)
 {

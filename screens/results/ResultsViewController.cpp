@@ -82,11 +82,9 @@ void ResultsViewController::viewDidLoad()
         });
     }
 
-    auto firstPage = defaults.integerForKey("default_engine");
     const int segmentCount = segmentsForEngineSelection ? segmentsForEngineSelection->numberOfSegments() : 0;
-    if (firstPage < 0 || firstPage >= segmentCount)
-        firstPage = 0;
-    showResultPage(static_cast<int>(firstPage));
+    const auto stored = UserPreference::defaultEngineIndex();
+    showResultPage(stored && static_cast<int>(*stored) < segmentCount ? static_cast<int>(*stored) : 0);
 
     UserPreference::incrementCounter("number_of_searches");
 

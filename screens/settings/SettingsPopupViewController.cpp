@@ -7,7 +7,6 @@
 #include "kit/ui/Application.h"
 #include "kit/ui/AssetCatalog.h"
 #include "kit/ui/ImageView.h"
-#include "kit/ui/ImpactFeedbackGenerator.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/Switch.h"
 #include "kit/ui/SystemSymbols.h"
@@ -17,7 +16,6 @@
 #include "services/UserPreference.h"
 #include "ui/Extensions.h"
 #include "ui/Toast.h"
-#include "ui/ToastManager.h"
 
 #include <algorithm>
 
@@ -122,10 +120,7 @@ size_t SettingsPopupViewController::storedEngineIndex() const
 {
     // Only this popup and the preview write the key, always 0 to 3; anything else that
     // reached the file reads as the first engine, as the results screen reads it.
-    const auto stored = kit::UserDefaults::standard().integerForKey("default_engine");
-    if (stored < 0 || static_cast<uint64_t>(stored) >= searchEngineList.size())
-        return 0;
-    return static_cast<size_t>(stored);
+    return UserPreference::defaultEngineIndex().value_or(0);
 }
 
 std::optional<std::string> SettingsPopupViewController::titleAt(kit::IndexPath indexPath) const
@@ -213,7 +208,7 @@ std::shared_ptr<kit::TableViewCell> SettingsPopupViewController::tableViewCellFo
 
 void SettingsPopupViewController::tableViewDidSelectRowAtIndexPath(kit::TableView& tableView, kit::IndexPath indexPath)
 {
-    kit::ImpactFeedbackGenerator(kit::ImpactFeedbackStyle::Light).impactOccurred();
+    lightHapticTap();
     if (auto cell = tableView.cellForRowAtIndexPath(indexPath))
         flashSelection(cell);
     const auto title = titleAt(indexPath);
@@ -227,9 +222,7 @@ void SettingsPopupViewController::tableViewDidSelectRowAtIndexPath(kit::TableVie
                 detail->setText(*title);
         }
         const auto position = std::find(searchEngineList.begin(), searchEngineList.end(), *title) - searchEngineList.begin();
-        auto& defaults = kit::UserDefaults::standard();
-        defaults.setInteger(position, "default_engine");
-        defaults.synchronize();
+        UserPreference::save("default_engine", int64_t { position });
         return;
     }
     if (*title == "Default Engine") {
@@ -319,8 +312,7 @@ void SettingsPopupViewController::sendFeedback()
         application.openURL(*url);
         return;
     }
-    const auto& settings = ToastManager::shared();
-    presentToast(*view(), std::string(noMailClientMessage), settings.duration, settings.position, std::nullopt, nullptr, settings.style, {});
+    presentMessageToast(*view(), std::string(noMailClientMessage));
 }
 
 void SettingsPopupViewController::confirmEraseSearchHistory()
@@ -329,18 +321,10 @@ void SettingsPopupViewController::confirmEraseSearchHistory()
         auto self = weakSelf.lock();
         if (!self)
             return;
-        auto alert = kit::AlertController::make(std::string("Clear History"), std::string("Are you sure you wish to clear your search history? This action cannot be undone."), kit::AlertController::Style::Alert);
-        auto clear = kit::AlertAction::make(std::string("Clear"), kit::AlertAction::Style::Default, [weakSelf](kit::AlertAction&) {
+        self->presentViewController(clearHistoryAlert([weakSelf] {
             if (auto self = weakSelf.lock())
                 self->reportSettingsAction("Erase Search History");
-        });
-        if (auto color = kit::colorNamed("AccentColor", kit::Bundle::main()))
-            clear->setValueForKey("titleTextColor", *color);
-        alert->addAction(clear);
-        auto cancel = kit::AlertAction::make(std::string("Cancel"), kit::AlertAction::Style::Cancel, [](kit::AlertAction&) { });
-        cancel->setValueForKey("titleTextColor", kit::Color::lightGray());
-        alert->addAction(cancel);
-        self->presentViewController(alert, true);
+        }), true);
     });
 }
 
