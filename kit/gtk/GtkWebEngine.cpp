@@ -1,6 +1,5 @@
 #include "kit/gtk/GtkWebEngine.h"
 
-#include "kit/foundation/DispatchQueue.h"
 #include "kit/web/WebsiteDataStore.h"
 
 #include <webkit/webkit.h>
