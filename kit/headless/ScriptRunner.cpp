@@ -175,6 +175,48 @@ std::optional<QueryArgument> parseQueryArgument(std::string_view arguments)
 
 const char* queryUsage = "expected id=<identifier>, label=<label> or text=<text>";
 
+// The word after a query: what follows a "quoted" value, else the value's last word, which is
+// taken off the value. Empty when there is none.
+std::string takeTrailingWord(QueryArgument& parsed)
+{
+    if (parsed.wasQuoted)
+        return std::string(parsed.rest);
+    auto& value = parsed.query.value;
+    const auto space = value.find_last_of(" \t");
+    if (space == std::string::npos)
+        return {};
+    auto word = value.substr(space + 1);
+    value = std::string(trim(std::string_view(value).substr(0, space)));
+    return word;
+}
+
+// A wait's timeout after its query: what follows a "quoted" value, else a last word that is a
+// number (taken off the value). The default without one; nothing when what follows a quoted
+// value is no duration.
+std::optional<double> takeTimeout(QueryArgument& parsed)
+{
+    if (parsed.wasQuoted)
+        return parsed.rest.empty() ? std::optional(defaultWaitTimeout) : parseDuration(parsed.rest);
+    auto& value = parsed.query.value;
+    const auto space = value.find_last_of(" \t");
+    if (space == std::string::npos)
+        return defaultWaitTimeout;
+    const auto timeout = parseDuration(std::string_view(value).substr(space + 1));
+    if (!timeout)
+        return defaultWaitTimeout;
+    value = std::string(trim(std::string_view(value).substr(0, space)));
+    return timeout;
+}
+
+const char* timeoutAfterQueryUsage = "expected a timeout in seconds after the query";
+
+// A wait's arguments when they are only a timeout: empty for the default.
+std::optional<double> parseTimeout(std::string_view arguments)
+{
+    const auto text = trim(arguments);
+    return text.empty() ? std::optional(defaultWaitTimeout) : parseDuration(text);
+}
+
 // The first word of the arguments, or a "quoted" string, and what follows it.
 std::optional<Value> parseWord(std::string_view text)
 {
@@ -297,18 +339,7 @@ void registerPagerCommands(ScriptRunner& runner)
 
     runner.registerCommand("expect-segment", [](ScriptRunner& runner, const std::string& arguments) {
         auto parsed = parseQueryArgument(arguments);
-        std::string indexText;
-        if (parsed && parsed->wasQuoted) {
-            indexText = std::string(parsed->rest);
-        } else if (parsed) {
-            // Unquoted, the last word is the index.
-            const auto space = parsed->query.value.find_last_of(" \t");
-            if (space != std::string::npos) {
-                indexText = parsed->query.value.substr(space + 1);
-                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
-            }
-        }
-        const auto index = parseNumber(indexText);
+        const auto index = parsed ? parseNumber(takeTrailingWord(*parsed)) : std::nullopt;
         if (!parsed || !index || *index != std::floor(*index))
             return Result::failure(std::string(queryUsage) + ", then a segment index");
         auto control = std::dynamic_pointer_cast<SegmentedControl>(runner.automation().find(parsed->query));
@@ -496,44 +527,28 @@ void ScriptRunner::registerInputCommands()
         auto parsed = parseQueryArgument(arguments);
         if (!parsed)
             return Result::failure(queryUsage);
-        double timeout = defaultWaitTimeout;
-        std::string_view timeoutText = parsed->rest;
-        if (!parsed->wasQuoted) {
-            // Unquoted, a last word that is a number is the timeout.
-            const auto space = parsed->query.value.find_last_of(" \t");
-            if (space != std::string::npos && parseDuration(std::string_view(parsed->query.value).substr(space + 1))) {
-                timeout = *parseDuration(std::string_view(parsed->query.value).substr(space + 1));
-                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
-            }
-        } else if (!timeoutText.empty()) {
-            const auto value = parseDuration(timeoutText);
-            if (!value)
-                return Result::failure("expected a timeout in seconds after the query");
-            timeout = *value;
-        }
+        const auto timeout = takeTimeout(*parsed);
+        if (!timeout)
+            return Result::failure(timeoutAfterQueryUsage);
         auto& automation = runner.automation();
-        if (waitInRealTime([&] { return automation.find(parsed->query) != nullptr; }, timeout))
+        if (waitInRealTime([&] { return automation.find(parsed->query) != nullptr; }, *timeout))
             return Result::success();
         std::ostringstream message;
-        message << "no visible view with " << parsed->query.description() << " after " << timeout << " s";
+        message << "no visible view with " << parsed->query.description() << " after " << *timeout << " s";
         return Result::failure(message.str());
     });
 
     // The reverse of wait-until: for something on screen to go (a cropper closing once its
     // upload has answered).
     registerCommand("wait-requests-done", [](ScriptRunner&, const std::string& arguments) {
-        double timeout = defaultWaitTimeout;
-        if (!trim(arguments).empty()) {
-            const auto value = parseDuration(trim(arguments));
-            if (!value)
-                return Result::failure("expected a timeout in seconds");
-            timeout = *value;
-        }
+        const auto timeout = parseTimeout(arguments);
+        if (!timeout)
+            return Result::failure("expected a timeout in seconds");
         auto& session = URLSession::shared();
-        if (waitInRealTime([&] { return !session.tasksUnderWay(); }, timeout))
+        if (waitInRealTime([&] { return !session.tasksUnderWay(); }, *timeout))
             return Result::success();
         std::ostringstream message;
-        message << session.tasksUnderWay() << " request(s) still under way after " << timeout << " s";
+        message << session.tasksUnderWay() << " request(s) still under way after " << *timeout << " s";
         return Result::failure(message.str());
     });
 
@@ -541,24 +556,14 @@ void ScriptRunner::registerInputCommands()
         auto parsed = parseQueryArgument(arguments);
         if (!parsed)
             return Result::failure(queryUsage);
-        double timeout = defaultWaitTimeout;
-        if (!parsed->wasQuoted) {
-            const auto space = parsed->query.value.find_last_of(" \t");
-            if (space != std::string::npos && parseDuration(std::string_view(parsed->query.value).substr(space + 1))) {
-                timeout = *parseDuration(std::string_view(parsed->query.value).substr(space + 1));
-                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
-            }
-        } else if (!parsed->rest.empty()) {
-            const auto value = parseDuration(parsed->rest);
-            if (!value)
-                return Result::failure("expected a timeout in seconds after the query");
-            timeout = *value;
-        }
+        const auto timeout = takeTimeout(*parsed);
+        if (!timeout)
+            return Result::failure(timeoutAfterQueryUsage);
         auto& automation = runner.automation();
-        if (waitInRealTime([&] { return automation.find(parsed->query) == nullptr; }, timeout))
+        if (waitInRealTime([&] { return automation.find(parsed->query) == nullptr; }, *timeout))
             return Result::success();
         std::ostringstream message;
-        message << "a visible view still has " << parsed->query.description() << " after " << timeout << " s";
+        message << "a visible view still has " << parsed->query.description() << " after " << *timeout << " s";
         return Result::failure(message.str());
     });
 
@@ -908,20 +913,16 @@ void ScriptRunner::registerWebCommands()
     });
 
     registerCommand("web-wait-loaded", [](ScriptRunner& runner, const std::string& arguments) {
-        double timeout = defaultWaitTimeout;
-        if (!trim(arguments).empty()) {
-            const auto value = parseDuration(trim(arguments));
-            if (!value)
-                return Result::failure("expected a timeout in seconds");
-            timeout = *value;
-        }
+        const auto timeout = parseTimeout(arguments);
+        if (!timeout)
+            return Result::failure("expected a timeout in seconds");
         auto webView = runner.frontWebView();
         if (!webView)
             return Result::failure("no visible web view");
-        if (waitInRealTime([&] { return !webView->isLoading(); }, timeout))
+        if (waitInRealTime([&] { return !webView->isLoading(); }, *timeout))
             return Result::success();
         std::ostringstream message;
-        message << "the web view is still loading after " << timeout << " s";
+        message << "the web view is still loading after " << *timeout << " s";
         return Result::failure(message.str());
     });
 
@@ -1110,17 +1111,7 @@ void ScriptRunner::registerTableCommands()
 
     registerCommand("expect-switch", [](ScriptRunner& runner, const std::string& arguments) {
         auto parsed = parseQueryArgument(arguments);
-        std::optional<bool> expected;
-        if (parsed && !parsed->wasQuoted) {
-            // Unquoted, the last word is the state.
-            const auto space = parsed->query.value.find_last_of(" \t");
-            if (space != std::string::npos) {
-                expected = parseOnOff(std::string_view(parsed->query.value).substr(space + 1));
-                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
-            }
-        } else if (parsed) {
-            expected = parseOnOff(parsed->rest);
-        }
+        const auto expected = parsed ? parseOnOff(takeTrailingWord(*parsed)) : std::nullopt;
         if (!parsed || !expected)
             return Result::failure("expected a query and on or off");
         auto [control, result] = rowSwitch(runner, parsed->query);
@@ -1133,16 +1124,7 @@ void ScriptRunner::registerTableCommands()
 
     registerCommand("expect-accessory", [](ScriptRunner& runner, const std::string& arguments) {
         auto parsed = parseQueryArgument(arguments);
-        std::string expected;
-        if (parsed && !parsed->wasQuoted) {
-            const auto space = parsed->query.value.find_last_of(" \t");
-            if (space != std::string::npos) {
-                expected = parsed->query.value.substr(space + 1);
-                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
-            }
-        } else if (parsed) {
-            expected = std::string(parsed->rest);
-        }
+        const std::string expected = parsed ? takeTrailingWord(*parsed) : std::string();
         if (!parsed || expected.empty())
             return Result::failure("expected a query and checkmark, disclosure, none or view");
         auto cell = rowCell(runner, parsed->query);
