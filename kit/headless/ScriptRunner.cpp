@@ -847,21 +847,22 @@ std::shared_ptr<WebView> ScriptRunner::frontWebView()
     return found;
 }
 
+// What a page would do, in the front-most web view (the headless engine has no HTML).
+ScriptRunner::Result ScriptRunner::withFrontEngine(const std::function<Result(WebView&, HeadlessWebEngine&)>& action)
+{
+    auto webView = frontWebView();
+    if (!webView)
+        return Result::failure("no visible web view");
+    auto* engine = dynamic_cast<HeadlessWebEngine*>(&webView->engine());
+    if (!engine)
+        return Result::failure("the web view does not run the headless engine");
+    return action(*webView, *engine);
+}
+
 void ScriptRunner::registerWebCommands()
 {
-    // What a page would do, in the front-most web view (the headless engine has no HTML).
-    auto withEngine = [](ScriptRunner& runner, const std::function<Result(WebView&, HeadlessWebEngine&)>& action) {
-        auto webView = runner.frontWebView();
-        if (!webView)
-            return Result::failure("no visible web view");
-        auto* engine = dynamic_cast<HeadlessWebEngine*>(&webView->engine());
-        if (!engine)
-            return Result::failure("the web view does not run the headless engine");
-        return action(*webView, *engine);
-    };
-
     // "web-follow" is the short name; "script" says outright that no person tapped.
-    auto followLink = [withEngine](ScriptRunner& runner, const std::string& arguments) {
+    auto followLink = [](ScriptRunner& runner, const std::string& arguments) {
         std::istringstream stream(arguments);
         std::string address, word;
         stream >> address;
@@ -884,7 +885,7 @@ void ScriptRunner::registerWebCommands()
         }
         if (!understood)
             return Result::failure("expected an address, then optionally gesture or script, and new-window");
-        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+        return runner.withFrontEngine([&](WebView&, HeadlessWebEngine& engine) {
             engine.followLink(*url, userGesture, newWindow ? HeadlessWebEngine::LinkTarget::NewWindow : HeadlessWebEngine::LinkTarget::SameFrame);
             return Result::success();
         });
@@ -892,21 +893,21 @@ void ScriptRunner::registerWebCommands()
     registerCommand("web-follow-link", followLink);
     registerCommand("web-follow", followLink);
 
-    registerCommand("web-progress", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+    registerCommand("web-progress", [](ScriptRunner& runner, const std::string& arguments) {
         const auto value = parseNumber(arguments);
         if (!value || *value < 0 || *value > 1)
             return Result::failure("expected a progress from 0 to 1");
-        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+        return runner.withFrontEngine([&](WebView&, HeadlessWebEngine& engine) {
             engine.reportProgress(*value);
             return Result::success();
         });
     });
 
-    registerCommand("web-open-subframe", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+    registerCommand("web-open-subframe", [](ScriptRunner& runner, const std::string& arguments) {
         const auto url = URL::fromString(arguments);
         if (!url)
             return Result::failure("expected an address");
-        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+        return runner.withFrontEngine([&](WebView&, HeadlessWebEngine& engine) {
             engine.openSubframe(*url);
             return Result::success();
         });
@@ -949,20 +950,20 @@ void ScriptRunner::registerWebCommands()
         return Result::success();
     });
 
-    registerAuthenticationCommands(withEngine);
+    registerAuthenticationCommands();
 }
 
 // Servers that ask for credentials, and what the app answered.
-void ScriptRunner::registerAuthenticationCommands(const std::function<Result(ScriptRunner&, const std::function<Result(WebView&, HeadlessWebEngine&)>&)>& withEngine)
+void ScriptRunner::registerAuthenticationCommands()
 {
-    registerCommand("web-challenge", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+    registerCommand("web-challenge", [](ScriptRunner& runner, const std::string& arguments) {
         std::istringstream stream(arguments);
         std::string where, methodName, extra;
         stream >> where >> methodName >> extra;
         const auto method = parseAuthenticationMethod(methodName);
         if (where.empty() || !method || !extra.empty())
             return Result::failure("expected a host (optionally with scheme and port) and basic, digest, default, ntlm, negotiate, server-trust or client-certificate");
-        return withEngine(runner, [&](WebView& webView, HeadlessWebEngine& engine) {
+        return runner.withFrontEngine([&](WebView& webView, HeadlessWebEngine& engine) {
             URLProtectionSpace space;
             space.authenticationMethod = *method;
             const auto current = webView.url();
@@ -982,13 +983,13 @@ void ScriptRunner::registerAuthenticationCommands(const std::function<Result(Scr
         });
     });
 
-    registerCommand("web-expect-challenge", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+    registerCommand("web-expect-challenge", [](ScriptRunner& runner, const std::string& arguments) {
         std::istringstream stream(arguments);
         std::string expected, user, extra;
         stream >> expected >> user >> extra;
         if (expected.empty() || !extra.empty() || (!user.empty() && expected != "use-credential"))
             return Result::failure("expected pending, use-credential [USER], default, cancel or reject");
-        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+        return runner.withFrontEngine([&](WebView&, HeadlessWebEngine& engine) {
             const auto& answers = engine.challengeAnswers();
             if (answers.empty())
                 return Result::failure("no challenge was made");
