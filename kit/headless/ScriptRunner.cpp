@@ -538,8 +538,6 @@ void ScriptRunner::registerInputCommands()
         return Result::failure(message.str());
     });
 
-    // The reverse of wait-until: for something on screen to go (a cropper closing once its
-    // upload has answered).
     registerCommand("wait-requests-done", [](ScriptRunner&, const std::string& arguments) {
         const auto timeout = parseTimeout(arguments);
         if (!timeout)
@@ -552,6 +550,8 @@ void ScriptRunner::registerInputCommands()
         return Result::failure(message.str());
     });
 
+    // The reverse of wait-until: for something on screen to go (a cropper closing once its
+    // upload has answered).
     registerCommand("wait-until-no", [](ScriptRunner& runner, const std::string& arguments) {
         auto parsed = parseQueryArgument(arguments);
         if (!parsed)
