@@ -238,7 +238,6 @@ void HeadlessWebEngine::startNavigation(URLRequest request, NavigationType type,
     if (m_pending && m_pending->task)
         m_pending->task->cancel();
     const auto identifier = m_nextIdentifier++;
-    const bool wasLoading = m_pending.has_value();
     m_pending.emplace(identifier, request, type, historyIndex);
     std::weak_ptr<HeadlessWebEngine*> weakSelf = m_self;
     m_client.engineDecidePolicyForNavigationAction(actionFor(request, type, userGesture, false), [weakSelf, identifier](NavigationActionPolicy policy) {
@@ -256,7 +255,6 @@ void HeadlessWebEngine::startNavigation(URLRequest request, NavigationType type,
         if (engine.isCurrent(identifier))
             engine.send();
     });
-    (void)wasLoading;
 }
 
 void HeadlessWebEngine::send()
