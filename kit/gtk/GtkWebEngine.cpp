@@ -1,6 +1,5 @@
 #include "kit/gtk/GtkWebEngine.h"
 
-#include "kit/foundation/DispatchQueue.h"
 #include "kit/web/WebsiteDataStore.h"
 
 #include <webkit/webkit.h>
@@ -159,7 +158,7 @@ struct GtkWebEngineSignals {
         action.navigationType = navigationType(webkit_navigation_action_get_navigation_type(native));
         action.isRedirect = isRedirect;
         action.isUserGesture = isUserGesture;
-        const bool topLevel = engine.isTopLevel(isNewWindow, isRedirect, isUserGesture, uri ? uri : "");
+        const bool topLevel = engine.isTopLevel(isNewWindow, isUserGesture, uri ? uri : "");
         if (topLevel) {
             action.mainDocumentURL = request.url;
         } else {
@@ -336,7 +335,7 @@ void GtkWebEngine::install()
     });
 }
 
-bool GtkWebEngine::isTopLevel(bool isNewWindow, bool isRedirect, bool isUserGesture, const std::string& uri)
+bool GtkWebEngine::isTopLevel(bool isNewWindow, bool isUserGesture, const std::string& uri)
 {
     // WebKitGTK does not say which frame a navigation is in. A navigation is the top page's
     // when the kit started it, when it asks for a new window, when it redirects the top
@@ -349,8 +348,6 @@ bool GtkWebEngine::isTopLevel(bool isNewWindow, bool isRedirect, bool isUserGest
     }
     if (isNewWindow || isUserGesture)
         return true;
-    if (isRedirect)
-        return m_phase != Phase::Committed;
     return m_phase != Phase::Committed;
 }
 

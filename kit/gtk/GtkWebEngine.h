@@ -54,7 +54,7 @@ private:
     enum class Phase { Idle, Provisional, Committed };
 
     std::shared_ptr<BackForwardListItem> itemFor(WebKitBackForwardListItem* native) const;
-    bool isTopLevel(bool isNewWindow, bool isRedirect, bool isUserGesture, const std::string& uri);
+    bool isTopLevel(bool isNewWindow, bool isUserGesture, const std::string& uri);
 
     friend struct GtkWebEngineSignals;
 

@@ -355,14 +355,15 @@ void WindowMirror::nativeDragCancelled(GtkGesture*, GdkEventSequence*, gpointer 
 gboolean WindowMirror::nativeScrolled(GtkEventControllerScroll* controller, double dx, double dy, gpointer data)
 {
     auto* mirror = static_cast<WindowMirror*>(data);
+    // Clearly horizontal scrolling starts a swipe, even where the page could scroll sideways
+    // itself; once the kit has it, the rest of the movement follows, whichever way it leans.
+    // Checked before picking the widget under the pointer: this sees every scroll in the window.
+    if (!mirror->m_kitTakesNativeScrolls && (dx == 0 || std::abs(dy) > std::abs(dx) * nativeDragMaximumSlope))
+        return FALSE;
     auto window = mirror->m_window.lock();
     const double x = mirror->m_pointerX;
     const double y = mirror->m_pointerY;
     if (!window || !mirror->isOverSwipeableNativeWidget(x, y))
-        return FALSE;
-    // Clearly horizontal scrolling starts a swipe, even where the page could scroll sideways
-    // itself; once the kit has it, the rest of the movement follows, whichever way it leans.
-    if (!mirror->m_kitTakesNativeScrolls && (dx == 0 || std::abs(dy) > std::abs(dx) * nativeDragMaximumSlope))
         return FALSE;
     const double factor = gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_WHEEL ? pointsPerWheelStep : 1;
     mirror->m_kitTakesNativeScrolls = window->sendScroll({ x, y }, { dx * factor, dy * factor });

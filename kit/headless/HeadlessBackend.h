@@ -41,7 +41,6 @@ public:
     // A program that handles `scheme` is installed, or removed (lower case is kept).
     void addHandledScheme(const std::string& scheme);
     void removeHandledScheme(const std::string& scheme);
-    const std::set<std::string>& handledSchemes() const { return m_handledSchemes; }
     const std::vector<std::string>& openedURLs() const { return m_openedURLs; }
     const std::vector<std::shared_ptr<Window>>& windows() const { return m_windows; }
 

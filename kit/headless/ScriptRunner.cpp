@@ -175,6 +175,48 @@ std::optional<QueryArgument> parseQueryArgument(std::string_view arguments)
 
 const char* queryUsage = "expected id=<identifier>, label=<label> or text=<text>";
 
+// The word after a query: what follows a "quoted" value, else the value's last word, which is
+// taken off the value. Empty when there is none.
+std::string takeTrailingWord(QueryArgument& parsed)
+{
+    if (parsed.wasQuoted)
+        return std::string(parsed.rest);
+    auto& value = parsed.query.value;
+    const auto space = value.find_last_of(" \t");
+    if (space == std::string::npos)
+        return {};
+    auto word = value.substr(space + 1);
+    value = std::string(trim(std::string_view(value).substr(0, space)));
+    return word;
+}
+
+// A wait's timeout after its query: what follows a "quoted" value, else a last word that is a
+// number (taken off the value). The default without one; nothing when what follows a quoted
+// value is no duration.
+std::optional<double> takeTimeout(QueryArgument& parsed)
+{
+    if (parsed.wasQuoted)
+        return parsed.rest.empty() ? std::optional(defaultWaitTimeout) : parseDuration(parsed.rest);
+    auto& value = parsed.query.value;
+    const auto space = value.find_last_of(" \t");
+    if (space == std::string::npos)
+        return defaultWaitTimeout;
+    const auto timeout = parseDuration(std::string_view(value).substr(space + 1));
+    if (!timeout)
+        return defaultWaitTimeout;
+    value = std::string(trim(std::string_view(value).substr(0, space)));
+    return timeout;
+}
+
+const char* timeoutAfterQueryUsage = "expected a timeout in seconds after the query";
+
+// A wait's arguments when they are only a timeout: empty for the default.
+std::optional<double> parseTimeout(std::string_view arguments)
+{
+    const auto text = trim(arguments);
+    return text.empty() ? std::optional(defaultWaitTimeout) : parseDuration(text);
+}
+
 // The first word of the arguments, or a "quoted" string, and what follows it.
 std::optional<Value> parseWord(std::string_view text)
 {
@@ -297,18 +339,7 @@ void registerPagerCommands(ScriptRunner& runner)
 
     runner.registerCommand("expect-segment", [](ScriptRunner& runner, const std::string& arguments) {
         auto parsed = parseQueryArgument(arguments);
-        std::string indexText;
-        if (parsed && parsed->wasQuoted) {
-            indexText = std::string(parsed->rest);
-        } else if (parsed) {
-            // Unquoted, the last word is the index.
-            const auto space = parsed->query.value.find_last_of(" \t");
-            if (space != std::string::npos) {
-                indexText = parsed->query.value.substr(space + 1);
-                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
-            }
-        }
-        const auto index = parseNumber(indexText);
+        const auto index = parsed ? parseNumber(takeTrailingWord(*parsed)) : std::nullopt;
         if (!parsed || !index || *index != std::floor(*index))
             return Result::failure(std::string(queryUsage) + ", then a segment index");
         auto control = std::dynamic_pointer_cast<SegmentedControl>(runner.automation().find(parsed->query));
@@ -496,69 +527,43 @@ void ScriptRunner::registerInputCommands()
         auto parsed = parseQueryArgument(arguments);
         if (!parsed)
             return Result::failure(queryUsage);
-        double timeout = defaultWaitTimeout;
-        std::string_view timeoutText = parsed->rest;
-        if (!parsed->wasQuoted) {
-            // Unquoted, a last word that is a number is the timeout.
-            const auto space = parsed->query.value.find_last_of(" \t");
-            if (space != std::string::npos && parseDuration(std::string_view(parsed->query.value).substr(space + 1))) {
-                timeout = *parseDuration(std::string_view(parsed->query.value).substr(space + 1));
-                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
-            }
-        } else if (!timeoutText.empty()) {
-            const auto value = parseDuration(timeoutText);
-            if (!value)
-                return Result::failure("expected a timeout in seconds after the query");
-            timeout = *value;
-        }
+        const auto timeout = takeTimeout(*parsed);
+        if (!timeout)
+            return Result::failure(timeoutAfterQueryUsage);
         auto& automation = runner.automation();
-        if (waitInRealTime([&] { return automation.find(parsed->query) != nullptr; }, timeout))
+        if (waitInRealTime([&] { return automation.find(parsed->query) != nullptr; }, *timeout))
             return Result::success();
         std::ostringstream message;
-        message << "no visible view with " << parsed->query.description() << " after " << timeout << " s";
+        message << "no visible view with " << parsed->query.description() << " after " << *timeout << " s";
+        return Result::failure(message.str());
+    });
+
+    registerCommand("wait-requests-done", [](ScriptRunner&, const std::string& arguments) {
+        const auto timeout = parseTimeout(arguments);
+        if (!timeout)
+            return Result::failure("expected a timeout in seconds");
+        auto& session = URLSession::shared();
+        if (waitInRealTime([&] { return !session.tasksUnderWay(); }, *timeout))
+            return Result::success();
+        std::ostringstream message;
+        message << session.tasksUnderWay() << " request(s) still under way after " << *timeout << " s";
         return Result::failure(message.str());
     });
 
     // The reverse of wait-until: for something on screen to go (a cropper closing once its
     // upload has answered).
-    registerCommand("wait-requests-done", [](ScriptRunner&, const std::string& arguments) {
-        double timeout = defaultWaitTimeout;
-        if (!trim(arguments).empty()) {
-            const auto value = parseDuration(trim(arguments));
-            if (!value)
-                return Result::failure("expected a timeout in seconds");
-            timeout = *value;
-        }
-        auto& session = URLSession::shared();
-        if (waitInRealTime([&] { return !session.tasksUnderWay(); }, timeout))
-            return Result::success();
-        std::ostringstream message;
-        message << session.tasksUnderWay() << " request(s) still under way after " << timeout << " s";
-        return Result::failure(message.str());
-    });
-
     registerCommand("wait-until-no", [](ScriptRunner& runner, const std::string& arguments) {
         auto parsed = parseQueryArgument(arguments);
         if (!parsed)
             return Result::failure(queryUsage);
-        double timeout = defaultWaitTimeout;
-        if (!parsed->wasQuoted) {
-            const auto space = parsed->query.value.find_last_of(" \t");
-            if (space != std::string::npos && parseDuration(std::string_view(parsed->query.value).substr(space + 1))) {
-                timeout = *parseDuration(std::string_view(parsed->query.value).substr(space + 1));
-                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
-            }
-        } else if (!parsed->rest.empty()) {
-            const auto value = parseDuration(parsed->rest);
-            if (!value)
-                return Result::failure("expected a timeout in seconds after the query");
-            timeout = *value;
-        }
+        const auto timeout = takeTimeout(*parsed);
+        if (!timeout)
+            return Result::failure(timeoutAfterQueryUsage);
         auto& automation = runner.automation();
-        if (waitInRealTime([&] { return automation.find(parsed->query) == nullptr; }, timeout))
+        if (waitInRealTime([&] { return automation.find(parsed->query) == nullptr; }, *timeout))
             return Result::success();
         std::ostringstream message;
-        message << "a visible view still has " << parsed->query.description() << " after " << timeout << " s";
+        message << "a visible view still has " << parsed->query.description() << " after " << *timeout << " s";
         return Result::failure(message.str());
     });
 
@@ -842,21 +847,22 @@ std::shared_ptr<WebView> ScriptRunner::frontWebView()
     return found;
 }
 
+// What a page would do, in the front-most web view (the headless engine has no HTML).
+ScriptRunner::Result ScriptRunner::withFrontEngine(const std::function<Result(WebView&, HeadlessWebEngine&)>& action)
+{
+    auto webView = frontWebView();
+    if (!webView)
+        return Result::failure("no visible web view");
+    auto* engine = dynamic_cast<HeadlessWebEngine*>(&webView->engine());
+    if (!engine)
+        return Result::failure("the web view does not run the headless engine");
+    return action(*webView, *engine);
+}
+
 void ScriptRunner::registerWebCommands()
 {
-    // What a page would do, in the front-most web view (the headless engine has no HTML).
-    auto withEngine = [](ScriptRunner& runner, const std::function<Result(WebView&, HeadlessWebEngine&)>& action) {
-        auto webView = runner.frontWebView();
-        if (!webView)
-            return Result::failure("no visible web view");
-        auto* engine = dynamic_cast<HeadlessWebEngine*>(&webView->engine());
-        if (!engine)
-            return Result::failure("the web view does not run the headless engine");
-        return action(*webView, *engine);
-    };
-
     // "web-follow" is the short name; "script" says outright that no person tapped.
-    auto followLink = [withEngine](ScriptRunner& runner, const std::string& arguments) {
+    auto followLink = [](ScriptRunner& runner, const std::string& arguments) {
         std::istringstream stream(arguments);
         std::string address, word;
         stream >> address;
@@ -879,7 +885,7 @@ void ScriptRunner::registerWebCommands()
         }
         if (!understood)
             return Result::failure("expected an address, then optionally gesture or script, and new-window");
-        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+        return runner.withFrontEngine([&](WebView&, HeadlessWebEngine& engine) {
             engine.followLink(*url, userGesture, newWindow ? HeadlessWebEngine::LinkTarget::NewWindow : HeadlessWebEngine::LinkTarget::SameFrame);
             return Result::success();
         });
@@ -887,41 +893,37 @@ void ScriptRunner::registerWebCommands()
     registerCommand("web-follow-link", followLink);
     registerCommand("web-follow", followLink);
 
-    registerCommand("web-progress", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+    registerCommand("web-progress", [](ScriptRunner& runner, const std::string& arguments) {
         const auto value = parseNumber(arguments);
         if (!value || *value < 0 || *value > 1)
             return Result::failure("expected a progress from 0 to 1");
-        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+        return runner.withFrontEngine([&](WebView&, HeadlessWebEngine& engine) {
             engine.reportProgress(*value);
             return Result::success();
         });
     });
 
-    registerCommand("web-open-subframe", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+    registerCommand("web-open-subframe", [](ScriptRunner& runner, const std::string& arguments) {
         const auto url = URL::fromString(arguments);
         if (!url)
             return Result::failure("expected an address");
-        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+        return runner.withFrontEngine([&](WebView&, HeadlessWebEngine& engine) {
             engine.openSubframe(*url);
             return Result::success();
         });
     });
 
     registerCommand("web-wait-loaded", [](ScriptRunner& runner, const std::string& arguments) {
-        double timeout = defaultWaitTimeout;
-        if (!trim(arguments).empty()) {
-            const auto value = parseDuration(trim(arguments));
-            if (!value)
-                return Result::failure("expected a timeout in seconds");
-            timeout = *value;
-        }
+        const auto timeout = parseTimeout(arguments);
+        if (!timeout)
+            return Result::failure("expected a timeout in seconds");
         auto webView = runner.frontWebView();
         if (!webView)
             return Result::failure("no visible web view");
-        if (waitInRealTime([&] { return !webView->isLoading(); }, timeout))
+        if (waitInRealTime([&] { return !webView->isLoading(); }, *timeout))
             return Result::success();
         std::ostringstream message;
-        message << "the web view is still loading after " << timeout << " s";
+        message << "the web view is still loading after " << *timeout << " s";
         return Result::failure(message.str());
     });
 
@@ -948,20 +950,20 @@ void ScriptRunner::registerWebCommands()
         return Result::success();
     });
 
-    registerAuthenticationCommands(withEngine);
+    registerAuthenticationCommands();
 }
 
 // Servers that ask for credentials, and what the app answered.
-void ScriptRunner::registerAuthenticationCommands(const std::function<Result(ScriptRunner&, const std::function<Result(WebView&, HeadlessWebEngine&)>&)>& withEngine)
+void ScriptRunner::registerAuthenticationCommands()
 {
-    registerCommand("web-challenge", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+    registerCommand("web-challenge", [](ScriptRunner& runner, const std::string& arguments) {
         std::istringstream stream(arguments);
         std::string where, methodName, extra;
         stream >> where >> methodName >> extra;
         const auto method = parseAuthenticationMethod(methodName);
         if (where.empty() || !method || !extra.empty())
             return Result::failure("expected a host (optionally with scheme and port) and basic, digest, default, ntlm, negotiate, server-trust or client-certificate");
-        return withEngine(runner, [&](WebView& webView, HeadlessWebEngine& engine) {
+        return runner.withFrontEngine([&](WebView& webView, HeadlessWebEngine& engine) {
             URLProtectionSpace space;
             space.authenticationMethod = *method;
             const auto current = webView.url();
@@ -981,13 +983,13 @@ void ScriptRunner::registerAuthenticationCommands(const std::function<Result(Scr
         });
     });
 
-    registerCommand("web-expect-challenge", [withEngine](ScriptRunner& runner, const std::string& arguments) {
+    registerCommand("web-expect-challenge", [](ScriptRunner& runner, const std::string& arguments) {
         std::istringstream stream(arguments);
         std::string expected, user, extra;
         stream >> expected >> user >> extra;
         if (expected.empty() || !extra.empty() || (!user.empty() && expected != "use-credential"))
             return Result::failure("expected pending, use-credential [USER], default, cancel or reject");
-        return withEngine(runner, [&](WebView&, HeadlessWebEngine& engine) {
+        return runner.withFrontEngine([&](WebView&, HeadlessWebEngine& engine) {
             const auto& answers = engine.challengeAnswers();
             if (answers.empty())
                 return Result::failure("no challenge was made");
@@ -1110,17 +1112,7 @@ void ScriptRunner::registerTableCommands()
 
     registerCommand("expect-switch", [](ScriptRunner& runner, const std::string& arguments) {
         auto parsed = parseQueryArgument(arguments);
-        std::optional<bool> expected;
-        if (parsed && !parsed->wasQuoted) {
-            // Unquoted, the last word is the state.
-            const auto space = parsed->query.value.find_last_of(" \t");
-            if (space != std::string::npos) {
-                expected = parseOnOff(std::string_view(parsed->query.value).substr(space + 1));
-                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
-            }
-        } else if (parsed) {
-            expected = parseOnOff(parsed->rest);
-        }
+        const auto expected = parsed ? parseOnOff(takeTrailingWord(*parsed)) : std::nullopt;
         if (!parsed || !expected)
             return Result::failure("expected a query and on or off");
         auto [control, result] = rowSwitch(runner, parsed->query);
@@ -1133,16 +1125,7 @@ void ScriptRunner::registerTableCommands()
 
     registerCommand("expect-accessory", [](ScriptRunner& runner, const std::string& arguments) {
         auto parsed = parseQueryArgument(arguments);
-        std::string expected;
-        if (parsed && !parsed->wasQuoted) {
-            const auto space = parsed->query.value.find_last_of(" \t");
-            if (space != std::string::npos) {
-                expected = parsed->query.value.substr(space + 1);
-                parsed->query.value = std::string(trim(std::string_view(parsed->query.value).substr(0, space)));
-            }
-        } else if (parsed) {
-            expected = std::string(parsed->rest);
-        }
+        const std::string expected = parsed ? takeTrailingWord(*parsed) : std::string();
         if (!parsed || expected.empty())
             return Result::failure("expected a query and checkmark, disclosure, none or view");
         auto cell = rowCell(runner, parsed->query);

@@ -54,8 +54,9 @@ private:
     void registerSystemCommands();
     void registerWebCommands();
     void registerTableCommands();
-    void registerAuthenticationCommands(const std::function<Result(ScriptRunner&, const std::function<Result(WebView&, HeadlessWebEngine&)>&)>& withEngine);
+    void registerAuthenticationCommands();
     std::shared_ptr<WebView> frontWebView();
+    Result withFrontEngine(const std::function<Result(WebView&, HeadlessWebEngine&)>& action);
     Result runLine(std::string_view line);
 
     std::map<std::string, CommandHandler, std::less<>> m_commands;

@@ -39,6 +39,12 @@ std::string base64(std::string_view input)
     return output;
 }
 
+// The Authorization field's value that answers a Basic challenge.
+std::string basicAuthorization(const URLCredential& credential)
+{
+    return "Basic " + base64(credential.user + ":" + credential.password);
+}
+
 std::string lowercased(std::string_view text)
 {
     std::string result(text);
@@ -238,7 +244,6 @@ void HeadlessWebEngine::startNavigation(URLRequest request, NavigationType type,
     if (m_pending && m_pending->task)
         m_pending->task->cancel();
     const auto identifier = m_nextIdentifier++;
-    const bool wasLoading = m_pending.has_value();
     m_pending.emplace(identifier, request, type, historyIndex);
     std::weak_ptr<HeadlessWebEngine*> weakSelf = m_self;
     m_client.engineDecidePolicyForNavigationAction(actionFor(request, type, userGesture, false), [weakSelf, identifier](NavigationActionPolicy policy) {
@@ -256,7 +261,6 @@ void HeadlessWebEngine::startNavigation(URLRequest request, NavigationType type,
         if (engine.isCurrent(identifier))
             engine.send();
     });
-    (void)wasLoading;
 }
 
 void HeadlessWebEngine::send()
@@ -369,13 +373,14 @@ void HeadlessWebEngine::handleChallenge(const HTTPURLResponse& response, std::st
         space.authenticationMethod = URLAuthenticationMethod::Default;
     challenge.previousFailureCount = pending.authenticationFailures;
     // A credential kept for the run answers the first challenge of its space without asking.
-    if (auto kept = m_dataStore->credential(space); kept && pending.authenticationFailures == 0 && space.authenticationMethod == URLAuthenticationMethod::HTTPBasic) {
-        pending.authorization = "Basic " + base64(kept->user + ":" + kept->password);
+    auto kept = m_dataStore->credential(space);
+    if (kept && pending.authenticationFailures == 0 && space.authenticationMethod == URLAuthenticationMethod::HTTPBasic) {
+        pending.authorization = basicAuthorization(*kept);
         ++pending.authenticationFailures;
         send();
         return;
     }
-    challenge.proposedCredential = m_dataStore->credential(space);
+    challenge.proposedCredential = std::move(kept);
     const auto identifier = pending.identifier;
     std::weak_ptr<HeadlessWebEngine*> weakSelf = m_self;
     m_client.engineDidReceiveAuthenticationChallenge(challenge, [weakSelf, identifier, space, response, body = std::move(body)](URLSessionAuthChallengeDisposition disposition, std::optional<URLCredential> credential) {
@@ -389,7 +394,7 @@ void HeadlessWebEngine::handleChallenge(const HTTPURLResponse& response, std::st
             if (credential && space.authenticationMethod == URLAuthenticationMethod::HTTPBasic) {
                 if (credential->persistence != URLCredentialPersistence::None)
                     engine.m_dataStore->setCredential(space, *credential);
-                engine.m_pending->authorization = "Basic " + base64(credential->user + ":" + credential->password);
+                engine.m_pending->authorization = basicAuthorization(*credential);
                 ++engine.m_pending->authenticationFailures;
                 engine.send();
                 return;
