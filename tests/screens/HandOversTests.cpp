@@ -59,10 +59,7 @@ TEST(HandOvers, theInboxGivesItsFirstPictureAndPassesOverWhatIsNoPicture)
     std::ofstream(inbox + "/d-two.jpg", std::ios::binary) << jpeg;
     app.launch();
     kit::UserDefaults::standard().setBool(false, "should_show_preview");
-    ASSERT_TRUE(app.app.loop.runUntil([&] {
-        app.app.loop.runFor(0.05);
-        return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr;
-    }, 20));
+    ASSERT_TRUE(app.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr; }));
     EXPECT_EQ(backend.count("POST", "/app/api/op/fetch.php"), 1u);
     auto names = *kit::FileManager::defaultManager().contentsOfDirectory(inbox);
     std::sort(names.begin(), names.end());
@@ -137,10 +134,7 @@ TEST(HandOvers, aLinkWhoseDownloadFailsShowsTheToastOnce)
     delegate->imageURLFromExternalApps = "http://127.0.0.1:9/picture.jpg";
     delegate->resetRootViewController();
     const auto toast = Query::text("There was an error processing the image.");
-    ASSERT_TRUE(app.app.loop.runUntil([&] {
-        app.app.loop.runFor(0.05);
-        return app.automation.find(toast) != nullptr;
-    }, 20));
+    ASSERT_TRUE(app.waitFor([&] { return app.automation.find(toast) != nullptr; }));
     EXPECT_EQ(delegate->imageURLFromExternalApps, "");
     EXPECT_FALSE(app.presented());
 }

@@ -10,6 +10,7 @@
 #include "tests/app/AppEnvironment.h"
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ struct MainScreenApp {
     }
     // What the main screen's hierarchy presents, if anything.
     std::shared_ptr<kit::ViewController> presented() const { return navigation()->presentedViewController(); }
+    // Serves the app, with the clock following, until `predicate` holds (uploads and downloads
+    // answer on other threads).
+    bool waitFor(const std::function<bool()>& predicate) { return app.loop.runAdvancingClockUntil(predicate, 20); }
 
     // A file in the app's temporary folder, which a successful upload empties.
     std::string makeTemporaryFile(const std::string& name = "left-over.jpg") const

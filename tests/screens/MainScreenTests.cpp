@@ -225,10 +225,9 @@ TEST(MainScreen, aSuccessfulUploadOpensTheNextScreenAndEmptiesTheTemporaryFolder
         main->startUpload(picture());
         app.app.loop.runFor(0.1);
         EXPECT_TRUE(app.automation.find(kit::Automation::Query::text("Processing..."))) << c.scene;
-        const bool arrived = app.app.loop.runUntil([&] {
-            app.app.loop.runFor(0.05);
+        const bool arrived = app.waitFor([&] {
             return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) || std::dynamic_pointer_cast<ImagePreviewViewController>(app.presented());
-        }, 20);
+        });
         ASSERT_TRUE(arrived) << c.scene;
         app.app.loop.runFor(1);
         if (std::string(c.scene) == "results") {
@@ -258,10 +257,7 @@ TEST(MainScreen, aFailedUploadShowsTheToastAndStaysOnTheMainScreen)
     const auto leftOver = app.makeTemporaryFile();
     main->startUpload(picture());
     const auto toast = kit::Automation::Query::text("Error processing image. Please try agian.");
-    ASSERT_TRUE(app.app.loop.runUntil([&] {
-        app.app.loop.runFor(0.05);
-        return app.automation.find(toast) != nullptr;
-    }, 20));
+    ASSERT_TRUE(app.waitFor([&] { return app.automation.find(toast) != nullptr; }));
     EXPECT_FALSE(app.presented());
     EXPECT_FALSE(app.automation.find(kit::Automation::Query::text("Processing...")));
     EXPECT_TRUE(exists(leftOver));
@@ -295,10 +291,7 @@ TEST(MainScreen, theInterstitialLoadsFromTheFourthCountedSearchOn)
     for (const auto step : { Step { 2, 0 }, Step { 3, 1 } }) {
         kit::UserDefaults::standard().setInteger(step.searches, "number_of_searches");
         main->startUpload(picture());
-        ASSERT_TRUE(app.app.loop.runUntil([&] {
-            app.app.loop.runFor(0.05);
-            return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr;
-        }, 20)) << step.searches;
+        ASSERT_TRUE(app.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr; })) << step.searches;
         app.app.loop.runFor(1);
         EXPECT_EQ(source->requestCount(kit::AdFormat::Interstitial), step.requests) << step.searches;
         EXPECT_EQ(main->interstitial != nullptr, step.requests > 0) << step.searches;

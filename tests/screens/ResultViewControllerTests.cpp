@@ -96,10 +96,7 @@ struct ResultStage {
     static kit::HeadlessWebEngine& engine(ResultViewController& page) { return dynamic_cast<kit::HeadlessWebEngine&>(webView(page).engine()); }
     bool waitLoaded(ResultViewController& page)
     {
-        return app.loop.runUntil([&] {
-            app.loop.runFor(0.05);
-            return !webView(page).isLoading() && webView(page).url();
-        });
+        return app.loop.runAdvancingClockUntil([&] { return !webView(page).isLoading() && webView(page).url(); });
     }
     bool follow(ResultViewController& page, const std::string& path)
     {
@@ -610,10 +607,7 @@ TEST(ResultPage, aPageThatAsksForALoginLoadsWithTheTypedCredentials)
     stage.show(page);
     ASSERT_TRUE(stage.waitLoaded(*page));
     ResultStage::engine(*page).followLink(*kit::URL::fromString(stage.server.baseURL() + "/private"), true, kit::HeadlessWebEngine::LinkTarget::SameFrame);
-    ASSERT_TRUE(stage.app.loop.runUntil([&] {
-        stage.app.loop.runFor(0.05);
-        return stage.alert() != nullptr;
-    }));
+    ASSERT_TRUE(stage.app.loop.runAdvancingClockUntil([&] { return stage.alert() != nullptr; }));
     stage.app.loop.runFor(1);
     EXPECT_EQ(stage.alert()->message(), "Enter valid credentials to access 127.0.0.1.");
     ASSERT_TRUE(stage.automation.type(*stage.alert()->textFields()[0], "ann"));
