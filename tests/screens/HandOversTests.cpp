@@ -21,16 +21,6 @@ using Query = kit::Automation::Query;
 
 namespace {
 
-class RecordingMainScreen : public vexo::ViewController {
-public:
-    static inline std::vector<std::string> started;
-    void checkCameraPermission() override { started.push_back("camera"); }
-    void openPhotoPicker() override { started.push_back("photos"); }
-    void showImageURLAlert(const std::string& message) override { started.push_back("address:" + message); }
-    void openDocumentPicker() override { started.push_back("files"); }
-    void pasteFromClipboard() override { started.push_back("clipboard"); }
-};
-
 std::shared_ptr<SceneDelegate> sceneDelegate()
 {
     const auto scenes = kit::Application::shared().connectedScenes();
@@ -103,22 +93,22 @@ TEST(HandOvers, eachQuickActionStartsItsSourceOnce)
     };
     for (const auto& c : cases) {
         test::MainScreenApp app;
-        kit::ClassRegistry::shared().registerClass<RecordingMainScreen>("ViewController");
+        kit::ClassRegistry::shared().registerClass<test::RecordingMainScreen>("ViewController");
         app.launch();
         kit::UserDefaults::standard().setBool(false, "should_show_preview");
-        RecordingMainScreen::started.clear();
+        test::RecordingMainScreen::started.clear();
         auto delegate = sceneDelegate();
         ASSERT_TRUE(delegate);
         delegate->quickActionType = c.type;
         delegate->resetRootViewController();
         app.app.loop.runFor(0.5);
-        EXPECT_EQ(RecordingMainScreen::started, c.started) << c.type;
+        EXPECT_EQ(test::RecordingMainScreen::started, c.started) << c.type;
         EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), c.lightHaptics) << c.type;
         EXPECT_EQ(delegate->quickActionType, "") << c.type;
         // A later rebuild does not start it again.
         delegate->resetRootViewController();
         app.app.loop.runFor(0.5);
-        EXPECT_EQ(RecordingMainScreen::started, c.started) << c.type;
+        EXPECT_EQ(test::RecordingMainScreen::started, c.started) << c.type;
     }
     kit::ClassRegistry::shared().registerClass<vexo::ViewController>("ViewController");
 }

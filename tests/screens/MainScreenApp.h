@@ -13,8 +13,21 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vexo::test {
+
+// The main screen with each picture source recording that it started. Registered in place of
+// the main screen's class; `started` is shared, for screens the app builds itself.
+class RecordingMainScreen : public vexo::ViewController {
+public:
+    static inline std::vector<std::string> started;
+    void checkCameraPermission() override { started.push_back("camera"); }
+    void openPhotoPicker() override { started.push_back("photos"); }
+    void showImageURLAlert(const std::string& message) override { started.push_back("address:" + message); }
+    void openDocumentPicker() override { started.push_back("files"); }
+    void pasteFromClipboard() override { started.push_back("clipboard"); }
+};
 
 // The app launched headless on a temporary home, showing the main screen.
 struct MainScreenApp {

@@ -32,17 +32,6 @@ using namespace vexo;
 
 namespace {
 
-// The main screen with each picture source recording that it started.
-class RecordingMainScreen : public vexo::ViewController {
-public:
-    std::vector<std::string> started;
-    void checkCameraPermission() override { started.push_back("camera"); }
-    void openPhotoPicker() override { started.push_back("photos"); }
-    void showImageURLAlert(const std::string& message) override { started.push_back("address:" + message); }
-    void openDocumentPicker() override { started.push_back("files"); }
-    void pasteFromClipboard() override { started.push_back("clipboard"); }
-};
-
 std::shared_ptr<kit::Image> picture()
 {
     const auto jpeg = test::TestJPEG::make(640, 480);
@@ -94,9 +83,9 @@ TEST(MainScreen, theTableListsTheFiveSourcesWithTheirTextsAndSymbols)
 TEST(MainScreen, eachRowTapStartsExactlyItsOwnSource)
 {
     test::MainScreenApp app;
-    kit::ClassRegistry::shared().registerClass<RecordingMainScreen>("ViewController");
+    kit::ClassRegistry::shared().registerClass<test::RecordingMainScreen>("ViewController");
     app.launch();
-    auto main = app.mainScreen<RecordingMainScreen>();
+    auto main = app.mainScreen<test::RecordingMainScreen>();
     ASSERT_TRUE(main);
     struct Tap {
         const char* row;
