@@ -27,12 +27,6 @@ namespace {
 constexpr const char* fetchPath = "/app/api/op/fetch.php";
 constexpr const char* removePath = "/app/api/op/remove.php";
 
-std::shared_ptr<kit::Image> picture()
-{
-    const auto jpeg = test::TestJPEG::make(640, 480);
-    return kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
-}
-
 struct HistoryScreen final : UpdateSearchHistory {
     int reloads { 0 };
     void updateSearchHistory() override { ++reloads; }
@@ -49,7 +43,7 @@ struct PreviewStage {
 
     std::shared_ptr<ImagePreviewViewController> open()
     {
-        app.mainScreen()->startUpload(picture());
+        app.mainScreen()->startUpload(test::TestJPEG::image(640, 480));
         if (!app.waitFor([&] { return preview() != nullptr; }))
             return nullptr;
         app.app.loop.runFor(1);

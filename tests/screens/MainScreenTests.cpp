@@ -32,12 +32,6 @@ using namespace vexo;
 
 namespace {
 
-std::shared_ptr<kit::Image> picture()
-{
-    const auto jpeg = test::TestJPEG::make(640, 480);
-    return kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
-}
-
 bool exists(const std::string& path)
 {
     return kit::FileManager::defaultManager().fileExists(path);
@@ -211,7 +205,7 @@ TEST(MainScreen, aSuccessfulUploadOpensTheNextScreenAndEmptiesTheTemporaryFolder
             kit::UserDefaults::standard().removeObjectForKey("should_show_preview");
         auto main = app.mainScreen();
         const auto leftOver = app.makeTemporaryFile();
-        main->startUpload(picture());
+        main->startUpload(test::TestJPEG::image(640, 480));
         app.app.loop.runFor(0.1);
         EXPECT_TRUE(app.automation.find(kit::Automation::Query::text("Processing..."))) << c.scene;
         const bool arrived = app.waitFor([&] {
@@ -244,7 +238,7 @@ TEST(MainScreen, aFailedUploadShowsTheToastAndStaysOnTheMainScreen)
     app.launch();
     auto main = app.mainScreen();
     const auto leftOver = app.makeTemporaryFile();
-    main->startUpload(picture());
+    main->startUpload(test::TestJPEG::image(640, 480));
     const auto toast = kit::Automation::Query::text("Error processing image. Please try agian.");
     ASSERT_TRUE(app.waitFor([&] { return app.automation.find(toast) != nullptr; }));
     EXPECT_FALSE(app.presented());
@@ -279,7 +273,7 @@ TEST(MainScreen, theInterstitialLoadsFromTheFourthCountedSearchOn)
     // count: a stored 3 becomes the fourth counted search.
     for (const auto step : { Step { 2, 0 }, Step { 3, 1 } }) {
         kit::UserDefaults::standard().setInteger(step.searches, "number_of_searches");
-        main->startUpload(picture());
+        main->startUpload(test::TestJPEG::image(640, 480));
         ASSERT_TRUE(app.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr; })) << step.searches;
         app.app.loop.runFor(1);
         EXPECT_EQ(source->requestCount(kit::AdFormat::Interstitial), step.requests) << step.searches;
