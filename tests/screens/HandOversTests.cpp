@@ -21,16 +21,6 @@ using Query = kit::Automation::Query;
 
 namespace {
 
-class RecordingMainScreen : public vexo::ViewController {
-public:
-    static inline std::vector<std::string> started;
-    void checkCameraPermission() override { started.push_back("camera"); }
-    void openPhotoPicker() override { started.push_back("photos"); }
-    void showImageURLAlert(const std::string& message) override { started.push_back("address:" + message); }
-    void openDocumentPicker() override { started.push_back("files"); }
-    void pasteFromClipboard() override { started.push_back("clipboard"); }
-};
-
 std::shared_ptr<SceneDelegate> sceneDelegate()
 {
     const auto scenes = kit::Application::shared().connectedScenes();
@@ -59,10 +49,7 @@ TEST(HandOvers, theInboxGivesItsFirstPictureAndPassesOverWhatIsNoPicture)
     std::ofstream(inbox + "/d-two.jpg", std::ios::binary) << jpeg;
     app.launch();
     kit::UserDefaults::standard().setBool(false, "should_show_preview");
-    ASSERT_TRUE(app.app.loop.runUntil([&] {
-        app.app.loop.runFor(0.05);
-        return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr;
-    }, 20));
+    ASSERT_TRUE(app.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr; }));
     EXPECT_EQ(backend.count("POST", "/app/api/op/fetch.php"), 1u);
     auto names = *kit::FileManager::defaultManager().contentsOfDirectory(inbox);
     std::sort(names.begin(), names.end());
@@ -106,22 +93,22 @@ TEST(HandOvers, eachQuickActionStartsItsSourceOnce)
     };
     for (const auto& c : cases) {
         test::MainScreenApp app;
-        kit::ClassRegistry::shared().registerClass<RecordingMainScreen>("ViewController");
+        kit::ClassRegistry::shared().registerClass<test::RecordingMainScreen>("ViewController");
         app.launch();
         kit::UserDefaults::standard().setBool(false, "should_show_preview");
-        RecordingMainScreen::started.clear();
+        test::RecordingMainScreen::started.clear();
         auto delegate = sceneDelegate();
         ASSERT_TRUE(delegate);
         delegate->quickActionType = c.type;
         delegate->resetRootViewController();
         app.app.loop.runFor(0.5);
-        EXPECT_EQ(RecordingMainScreen::started, c.started) << c.type;
+        EXPECT_EQ(test::RecordingMainScreen::started, c.started) << c.type;
         EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), c.lightHaptics) << c.type;
         EXPECT_EQ(delegate->quickActionType, "") << c.type;
         // A later rebuild does not start it again.
         delegate->resetRootViewController();
         app.app.loop.runFor(0.5);
-        EXPECT_EQ(RecordingMainScreen::started, c.started) << c.type;
+        EXPECT_EQ(test::RecordingMainScreen::started, c.started) << c.type;
     }
     kit::ClassRegistry::shared().registerClass<vexo::ViewController>("ViewController");
 }
@@ -137,10 +124,7 @@ TEST(HandOvers, aLinkWhoseDownloadFailsShowsTheToastOnce)
     delegate->imageURLFromExternalApps = "http://127.0.0.1:9/picture.jpg";
     delegate->resetRootViewController();
     const auto toast = Query::text("There was an error processing the image.");
-    ASSERT_TRUE(app.app.loop.runUntil([&] {
-        app.app.loop.runFor(0.05);
-        return app.automation.find(toast) != nullptr;
-    }, 20));
+    ASSERT_TRUE(app.waitFor([&] { return app.automation.find(toast) != nullptr; }));
     EXPECT_EQ(delegate->imageURLFromExternalApps, "");
     EXPECT_FALSE(app.presented());
 }

@@ -27,12 +27,6 @@ namespace {
 constexpr const char* fetchPath = "/app/api/op/fetch.php";
 constexpr const char* removePath = "/app/api/op/remove.php";
 
-std::shared_ptr<kit::Image> picture()
-{
-    const auto jpeg = test::TestJPEG::make(640, 480);
-    return kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
-}
-
 struct HistoryScreen final : UpdateSearchHistory {
     int reloads { 0 };
     void updateSearchHistory() override { ++reloads; }
@@ -49,8 +43,8 @@ struct PreviewStage {
 
     std::shared_ptr<ImagePreviewViewController> open()
     {
-        app.mainScreen()->startUpload(picture());
-        if (!waitFor([&] { return preview() != nullptr; }))
+        app.mainScreen()->startUpload(test::TestJPEG::image(640, 480));
+        if (!app.waitFor([&] { return preview() != nullptr; }))
             return nullptr;
         app.app.loop.runFor(1);
         return preview();
@@ -60,15 +54,6 @@ struct PreviewStage {
     {
         auto shown = preview();
         return shown ? std::dynamic_pointer_cast<kit::CropViewController>(shown->presentedViewController()) : nullptr;
-    }
-    // Serves the loop, with the clock following, until `predicate` holds (replies arrive from
-    // the backend on another thread).
-    bool waitFor(const std::function<bool()>& predicate)
-    {
-        return app.app.loop.runUntil([&] {
-            app.app.loop.runFor(0.05);
-            return predicate();
-        }, 20);
     }
     kit::Automation::Result tap(const char* identifier)
     {
@@ -126,7 +111,7 @@ TEST(ImagePreview, goingOnToTheResultsKeepsTheSearchAndHandsOnTheOpeners)
     const auto address = vexo::Image::shared().imageUrl();
 
     ASSERT_TRUE(stage.tap("preview.search"));
-    ASSERT_TRUE(stage.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(preview->presentedViewController()) != nullptr; }));
+    ASSERT_TRUE(stage.app.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(preview->presentedViewController()) != nullptr; }));
     auto results = std::dynamic_pointer_cast<ResultsViewController>(preview->presentedViewController());
     EXPECT_EQ(results->delegateSearchHistory.lock(), history);
     EXPECT_EQ(results->delegateForInterstitialOnWebViewControllerProtocol.lock(), stage.app.mainScreen());
@@ -167,7 +152,7 @@ TEST(ImagePreview, aConfirmedCropReplacesTheUploadAndShowsTheCroppedPicture)
     EXPECT_LT(crop.height(), 480);
 
     ASSERT_TRUE(stage.app.automation.tap(Query::text("Done")));
-    ASSERT_TRUE(stage.waitFor([&] { return !stage.cropper() && !preview->isBeingPresented(); }));
+    ASSERT_TRUE(stage.app.waitFor([&] { return !stage.cropper() && !preview->isBeingPresented(); }));
     stage.app.app.loop.runFor(1);
     EXPECT_EQ(stage.preview(), preview);
     EXPECT_EQ(stage.backend.count("POST", fetchPath), 2u);
@@ -184,7 +169,7 @@ TEST(ImagePreview, aConfirmedCropReplacesTheUploadAndShowsTheCroppedPicture)
 
     // The results then start from the cropped picture's upload, and nothing more is removed.
     ASSERT_TRUE(stage.tap("preview.search"));
-    ASSERT_TRUE(stage.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(preview->presentedViewController()) != nullptr; }));
+    ASSERT_TRUE(stage.app.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(preview->presentedViewController()) != nullptr; }));
     stage.app.app.loop.runFor(1);
     EXPECT_EQ(stage.backend.count("POST", removePath), 1u);
 }
@@ -200,7 +185,7 @@ TEST(ImagePreview, aFailedCropUploadShowsItsToastOnTheCropperWhichStaysOpen)
 
     ASSERT_TRUE(stage.app.automation.tap(Query::text("Done")));
     const auto toast = Query::text("Error processing image. Please try again.");
-    ASSERT_TRUE(stage.waitFor([&] { return stage.app.automation.find(toast) != nullptr; }));
+    ASSERT_TRUE(stage.app.waitFor([&] { return stage.app.automation.find(toast) != nullptr; }));
     EXPECT_EQ(stage.cropper(), cropper);
     EXPECT_TRUE(stage.app.automation.find(toast)->isDescendantOf(*cropper->view()));
     EXPECT_FALSE(preview->isCropUploadInFlight());
@@ -236,7 +221,7 @@ TEST(ImagePreview, doneTwiceOrCancelDuringTheCropUploadIsIgnoredAndOnlyTheCroppe
     EXPECT_EQ(stage.cropper(), cropper);
     stage.backend.resume();
 
-    ASSERT_TRUE(stage.waitFor([&] { return !stage.cropper() && !preview->isCropUploadInFlight(); }));
+    ASSERT_TRUE(stage.app.waitFor([&] { return !stage.cropper() && !preview->isCropUploadInFlight(); }));
     stage.app.app.loop.runFor(2);
     EXPECT_EQ(stage.preview(), preview);
     EXPECT_TRUE(vexo::Image::shared().imageUrl());

@@ -24,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 using namespace vexo;
@@ -70,13 +69,6 @@ struct MainRoad : test::MainScreenApp {
         kit::UserDefaults::standard().setBool(false, "should_show_preview");
     }
 
-    bool waitFor(const std::function<bool()>& predicate)
-    {
-        return app.loop.runUntil([&] {
-            app.loop.runFor(0.05);
-            return predicate();
-        }, 20);
-    }
     std::shared_ptr<ResultsViewController> results() const { return std::dynamic_pointer_cast<ResultsViewController>(presented()); }
     std::shared_ptr<ResultViewController> currentPage() const
     {

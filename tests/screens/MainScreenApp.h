@@ -10,10 +10,24 @@
 #include "tests/app/AppEnvironment.h"
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vexo::test {
+
+// The main screen with each picture source recording that it started. Registered in place of
+// the main screen's class; `started` is shared, for screens the app builds itself.
+class RecordingMainScreen : public vexo::ViewController {
+public:
+    static inline std::vector<std::string> started;
+    void checkCameraPermission() override { started.push_back("camera"); }
+    void openPhotoPicker() override { started.push_back("photos"); }
+    void showImageURLAlert(const std::string& message) override { started.push_back("address:" + message); }
+    void openDocumentPicker() override { started.push_back("files"); }
+    void pasteFromClipboard() override { started.push_back("clipboard"); }
+};
 
 // The app launched headless on a temporary home, showing the main screen.
 struct MainScreenApp {
@@ -48,6 +62,9 @@ struct MainScreenApp {
     }
     // What the main screen's hierarchy presents, if anything.
     std::shared_ptr<kit::ViewController> presented() const { return navigation()->presentedViewController(); }
+    // Serves the app, with the clock following, until `predicate` holds (uploads and downloads
+    // answer on other threads).
+    bool waitFor(const std::function<bool()>& predicate) { return app.loop.runAdvancingClockUntil(predicate, 20); }
 
     // A file in the app's temporary folder, which a successful upload empties.
     std::string makeTemporaryFile(const std::string& name = "left-over.jpg") const

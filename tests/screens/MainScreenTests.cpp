@@ -32,23 +32,6 @@ using namespace vexo;
 
 namespace {
 
-// The main screen with each picture source recording that it started.
-class RecordingMainScreen : public vexo::ViewController {
-public:
-    std::vector<std::string> started;
-    void checkCameraPermission() override { started.push_back("camera"); }
-    void openPhotoPicker() override { started.push_back("photos"); }
-    void showImageURLAlert(const std::string& message) override { started.push_back("address:" + message); }
-    void openDocumentPicker() override { started.push_back("files"); }
-    void pasteFromClipboard() override { started.push_back("clipboard"); }
-};
-
-std::shared_ptr<kit::Image> picture()
-{
-    const auto jpeg = test::TestJPEG::make(640, 480);
-    return kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
-}
-
 bool exists(const std::string& path)
 {
     return kit::FileManager::defaultManager().fileExists(path);
@@ -94,9 +77,9 @@ TEST(MainScreen, theTableListsTheFiveSourcesWithTheirTextsAndSymbols)
 TEST(MainScreen, eachRowTapStartsExactlyItsOwnSource)
 {
     test::MainScreenApp app;
-    kit::ClassRegistry::shared().registerClass<RecordingMainScreen>("ViewController");
+    kit::ClassRegistry::shared().registerClass<test::RecordingMainScreen>("ViewController");
     app.launch();
-    auto main = app.mainScreen<RecordingMainScreen>();
+    auto main = app.mainScreen<test::RecordingMainScreen>();
     ASSERT_TRUE(main);
     struct Tap {
         const char* row;
@@ -222,13 +205,12 @@ TEST(MainScreen, aSuccessfulUploadOpensTheNextScreenAndEmptiesTheTemporaryFolder
             kit::UserDefaults::standard().removeObjectForKey("should_show_preview");
         auto main = app.mainScreen();
         const auto leftOver = app.makeTemporaryFile();
-        main->startUpload(picture());
+        main->startUpload(test::TestJPEG::image(640, 480));
         app.app.loop.runFor(0.1);
         EXPECT_TRUE(app.automation.find(kit::Automation::Query::text("Processing..."))) << c.scene;
-        const bool arrived = app.app.loop.runUntil([&] {
-            app.app.loop.runFor(0.05);
+        const bool arrived = app.waitFor([&] {
             return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) || std::dynamic_pointer_cast<ImagePreviewViewController>(app.presented());
-        }, 20);
+        });
         ASSERT_TRUE(arrived) << c.scene;
         app.app.loop.runFor(1);
         if (std::string(c.scene) == "results") {
@@ -256,12 +238,9 @@ TEST(MainScreen, aFailedUploadShowsTheToastAndStaysOnTheMainScreen)
     app.launch();
     auto main = app.mainScreen();
     const auto leftOver = app.makeTemporaryFile();
-    main->startUpload(picture());
+    main->startUpload(test::TestJPEG::image(640, 480));
     const auto toast = kit::Automation::Query::text("Error processing image. Please try agian.");
-    ASSERT_TRUE(app.app.loop.runUntil([&] {
-        app.app.loop.runFor(0.05);
-        return app.automation.find(toast) != nullptr;
-    }, 20));
+    ASSERT_TRUE(app.waitFor([&] { return app.automation.find(toast) != nullptr; }));
     EXPECT_FALSE(app.presented());
     EXPECT_FALSE(app.automation.find(kit::Automation::Query::text("Processing...")));
     EXPECT_TRUE(exists(leftOver));
@@ -294,11 +273,8 @@ TEST(MainScreen, theInterstitialLoadsFromTheFourthCountedSearchOn)
     // count: a stored 3 becomes the fourth counted search.
     for (const auto step : { Step { 2, 0 }, Step { 3, 1 } }) {
         kit::UserDefaults::standard().setInteger(step.searches, "number_of_searches");
-        main->startUpload(picture());
-        ASSERT_TRUE(app.app.loop.runUntil([&] {
-            app.app.loop.runFor(0.05);
-            return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr;
-        }, 20)) << step.searches;
+        main->startUpload(test::TestJPEG::image(640, 480));
+        ASSERT_TRUE(app.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr; })) << step.searches;
         app.app.loop.runFor(1);
         EXPECT_EQ(source->requestCount(kit::AdFormat::Interstitial), step.requests) << step.searches;
         EXPECT_EQ(main->interstitial != nullptr, step.requests > 0) << step.searches;

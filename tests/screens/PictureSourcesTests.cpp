@@ -37,13 +37,6 @@ struct SourcesApp : test::MainScreenApp {
         downloads.reply("/page.html", { 200, "text/html", "<html>not a picture</html>" });
     }
 
-    bool waitFor(const std::function<bool()>& predicate)
-    {
-        return app.loop.runUntil([&] {
-            app.loop.runFor(0.05);
-            return predicate();
-        }, 20);
-    }
     bool waitForText(const std::string& text)
     {
         return waitFor([&] { return automation.find(Query::text(text)) != nullptr; });

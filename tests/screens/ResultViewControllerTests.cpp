@@ -96,10 +96,7 @@ struct ResultStage {
     static kit::HeadlessWebEngine& engine(ResultViewController& page) { return dynamic_cast<kit::HeadlessWebEngine&>(webView(page).engine()); }
     bool waitLoaded(ResultViewController& page)
     {
-        return app.loop.runUntil([&] {
-            app.loop.runFor(0.05);
-            return !webView(page).isLoading() && webView(page).url();
-        });
+        return app.loop.runAdvancingClockUntil([&] { return !webView(page).isLoading() && webView(page).url(); });
     }
     bool follow(ResultViewController& page, const std::string& path)
     {
@@ -341,7 +338,7 @@ TEST(ResultPage, theNavigationPolicyShowsWebPagesItselfAndHandsOnlyTappedLinksTo
         { "Vexo's own link", "vexo://search?image_url=https%3A%2F%2Fa.example%2Fp.jpg", true, false, { "vexo" }, Policy::Cancel },
         { "a local file", "file:///etc/passwd", true, false, { "file" }, Policy::Cancel },
         { "a blank top page", "about:blank", true, false, { "about" }, Policy::Cancel },
-        { "a data address at the top", "data:text/html,<b>hi</b>", true, false, { "data" }, Policy::Cancel },
+        { "a data address at the top", "data:text/html,%3Cb%3Ehi%3C/b%3E", true, false, { "data" }, Policy::Cancel },
         { "a blob address at the top", "blob:https://a.example/5f0c", true, false, { "blob" }, Policy::Cancel },
         { "a frame's blank page", "about:blank", false, true, {}, Policy::Allow },
         { "a frame's phone link", "tel:123", true, true, { "tel" }, Policy::Cancel },
@@ -357,7 +354,9 @@ TEST(ResultPage, theNavigationPolicyShowsWebPagesItselfAndHandsOnlyTappedLinksTo
         ASSERT_TRUE(stage.waitLoaded(*page));
         auto& webView = ResultStage::webView(*page);
 
-        kit::NavigationAction action(kit::URLRequest(*kit::URL::fromString(c.address)));
+        const auto address = kit::URL::fromString(c.address);
+        ASSERT_TRUE(address) << c.address;
+        kit::NavigationAction action { kit::URLRequest(*address) };
         action.navigationType = kit::NavigationType::LinkActivated;
         action.isUserGesture = c.userGesture;
         action.targetFrame = kit::FrameInfo { !c.subframe, action.request };
@@ -608,10 +607,7 @@ TEST(ResultPage, aPageThatAsksForALoginLoadsWithTheTypedCredentials)
     stage.show(page);
     ASSERT_TRUE(stage.waitLoaded(*page));
     ResultStage::engine(*page).followLink(*kit::URL::fromString(stage.server.baseURL() + "/private"), true, kit::HeadlessWebEngine::LinkTarget::SameFrame);
-    ASSERT_TRUE(stage.app.loop.runUntil([&] {
-        stage.app.loop.runFor(0.05);
-        return stage.alert() != nullptr;
-    }));
+    ASSERT_TRUE(stage.app.loop.runAdvancingClockUntil([&] { return stage.alert() != nullptr; }));
     stage.app.loop.runFor(1);
     EXPECT_EQ(stage.alert()->message(), "Enter valid credentials to access 127.0.0.1.");
     ASSERT_TRUE(stage.automation.type(*stage.alert()->textFields()[0], "ann"));

@@ -29,12 +29,6 @@ namespace {
 
 constexpr const char* imageAddress = "https://images.example/u/3f2a.jpg";
 
-std::shared_ptr<kit::Image> picture()
-{
-    const auto jpeg = test::TestJPEG::make(64, 48);
-    return kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
-}
-
 std::vector<std::string> historyFiles()
 {
     std::vector<std::string> names;
@@ -56,7 +50,7 @@ struct ResultsApp {
     ResultsApp()
     {
         app.launch();
-        vexo::Image::shared().setImageOriginal(picture());
+        vexo::Image::shared().setImageOriginal(test::TestJPEG::image(64, 48));
     }
 
     std::shared_ptr<ResultsViewController> open(std::optional<std::string> imageUrl = imageAddress)

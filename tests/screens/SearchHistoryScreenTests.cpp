@@ -76,15 +76,14 @@ struct HistoryApp : test::MainScreenApp {
     // Serves the loop until every row on screen that has a picture file shows its picture.
     bool waitForPictures(const SearchHistoryViewController& history)
     {
-        return app.loop.runUntil([&] {
-            app.loop.runFor(0.02);
+        return app.loop.runAdvancingClockUntil([&] {
             for (const auto& indexPath : history.tableViewHistory->indexPathsForVisibleRows()) {
                 const auto& name = history.images[static_cast<size_t>(indexPath.row)];
                 if (loadHistoryImage(name) && !cell(history, indexPath.row)->imageInHistory.lock()->image())
                     return false;
             }
             return true;
-        });
+        }, 10, 0.02);
     }
     bool eraseEnabled() const
     {
@@ -93,13 +92,9 @@ struct HistoryApp : test::MainScreenApp {
         return control && control->isEnabled();
     }
     bool noticeShown() const { return automation.find(Query::identifier("history.notice")) != nullptr; }
-    // Serves the loop in real time until the query matches.
-    bool waitFor(const Query& query)
+    bool waitForQuery(const Query& query)
     {
-        return app.loop.runUntil([&] {
-            app.loop.runFor(0.05);
-            return automation.find(query) != nullptr;
-        }, 20);
+        return waitFor([&] { return automation.find(query) != nullptr; });
     }
 };
 
@@ -333,7 +328,7 @@ TEST(HistoryScreen, aSearchThatCannotGoOnShowsTheToast)
         ASSERT_TRUE(app.automation.tap(Query::text("Nov 14, 2023 10:13 PM"))) << c.what;
         app.app.loop.runFor(0.05);
         EXPECT_TRUE(app.automation.find(Query::text("Processing..."))) << c.what;
-        ASSERT_TRUE(app.waitFor(Query::text(failureToast))) << c.what;
+        ASSERT_TRUE(app.waitForQuery(Query::text(failureToast))) << c.what;
         EXPECT_FALSE(app.automation.find(Query::text("Processing..."))) << c.what;
         EXPECT_FALSE(app.presented()) << c.what;
         EXPECT_EQ(backend.count("POST", "/app/api/op/fetch.php"), uploadsBefore) << c.what;
@@ -361,10 +356,7 @@ TEST(HistoryScreen, aSearchAgainGoesOnAndTheEntryMovesToItsNewTime)
         // The older entry, second in the list. Searches from here on happen at a fixed time.
         kit::Date::setNowProviderForTesting([] { return 1'800'000'000.0; });
         ASSERT_TRUE(app.automation.tap(Query::text("Sep 13, 2020 12:26 PM")));
-        ASSERT_TRUE(app.app.loop.runUntil([&] {
-            app.app.loop.runFor(0.05);
-            return app.presented() != nullptr && !std::dynamic_pointer_cast<kit::AlertController>(app.presented());
-        }, 20));
+        ASSERT_TRUE(app.waitFor([&] { return app.presented() != nullptr && !std::dynamic_pointer_cast<kit::AlertController>(app.presented()); }));
         app.app.loop.runFor(1);
         EXPECT_EQ(backend.count("POST", "/app/api/op/fetch.php"), uploadsBefore + 1);
         std::shared_ptr<UpdateSearchHistory> delegate;

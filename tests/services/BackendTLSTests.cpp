@@ -84,9 +84,8 @@ protected:
 
     std::optional<bool> upload()
     {
-        const auto jpeg = test::TestJPEG::make(64, 48, 7);
         std::atomic<int> result { -1 };
-        ImageProcessor::uploadImage("image", kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end())),
+        ImageProcessor::uploadImage("image", test::TestJPEG::image(64, 48, 7),
             [&](bool success) { result = success ? 1 : 0; });
         if (!loop.runUntil([&] { return result >= 0; }))
             return std::nullopt;

@@ -22,12 +22,6 @@ using namespace vexo;
 
 namespace {
 
-std::shared_ptr<kit::Image> picture(int width, int height, unsigned seed = 1)
-{
-    const auto jpeg = test::TestJPEG::make(width, height, seed);
-    return kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
-}
-
 std::vector<uint8_t> bytes(const std::string& text)
 {
     return { text.begin(), text.end() };
@@ -69,7 +63,7 @@ TEST_F(ImageProcessorTest, uploadFillsTheRecordAndTheBackendServesTheScaledPictu
 {
     test::BackendProcess backend;
     environment.set("VEXO_BACKEND_URL", backend.baseURL());
-    const auto original = picture(1000, 750);
+    const auto original = test::TestJPEG::image(1000, 750);
 
     ASSERT_EQ(upload(original), true);
     EXPECT_TRUE(onDeliveryQueue);
@@ -92,11 +86,11 @@ TEST_F(ImageProcessorTest, aSecondUploadRemovesTheFirstOnTheBackend)
     environment.set("VEXO_BACKEND_URL", backend.baseURL());
     test::BackendClient client(backend.baseURL());
 
-    ASSERT_EQ(upload(picture(40, 30, 1)), true);
+    ASSERT_EQ(upload(test::TestJPEG::image(40, 30, 1)), true);
     const auto firstURL = *Image::shared().imageUrl();
     ASSERT_EQ(client.get(test::BackendClient::pathOf(firstURL)).status, 200);
 
-    ASSERT_EQ(upload(picture(40, 30, 2)), true);
+    ASSERT_EQ(upload(test::TestJPEG::image(40, 30, 2)), true);
     ASSERT_TRUE(backend.waitForCount("POST", "/app/api/op/remove.php", 1));
     EXPECT_EQ(client.get(test::BackendClient::pathOf(firstURL)).status, 404);
     EXPECT_EQ(client.get(test::BackendClient::pathOf(*Image::shared().imageUrl())).status, 200);
@@ -158,7 +152,7 @@ TEST_F(ImageProcessorTest, theUploadRequestIsTheExactMultipartForm)
     test::ScriptedResponder responder;
     responder.reply("/app/api/op/fetch.php", { 200, "application/json", R"({"status":1,"imageUrl":"u","fileName":"f"})" });
     environment.set("VEXO_BACKEND_URL", responder.baseURL());
-    ASSERT_EQ(upload(picture(1200, 600)), true);
+    ASSERT_EQ(upload(test::TestJPEG::image(1200, 600)), true);
 
     const auto requests = responder.requests("/app/api/op/fetch.php");
     ASSERT_EQ(requests.size(), 1u);
@@ -207,13 +201,13 @@ TEST_F(ImageProcessorTest, replyEdgeCases)
     };
     for (const auto& c : cases) {
         responder.reply("/app/api/op/fetch.php", { c.httpStatus, "application/json", c.body });
-        EXPECT_EQ(upload(picture(8, 8)), c.expected) << c.body;
+        EXPECT_EQ(upload(test::TestJPEG::image(8, 8)), c.expected) << c.body;
         EXPECT_EQ(Image::shared().imageUrl(), c.url) << c.body;
         EXPECT_EQ(Image::shared().imageFileName(), c.fileName) << c.body;
     }
     // The names kept from a status-0 reply are removed on the next reset, form-encoded.
     responder.reply("/app/api/op/fetch.php", { 200, "application/json", R"({"status":0,"fileName":"a&remove_id=b"})" });
-    upload(picture(8, 8));
+    upload(test::TestJPEG::image(8, 8));
     const size_t removalsBefore = responder.requests("/app/api/op/remove.php").size();
     Image::shared().reset();
     ASSERT_TRUE(responder.waitForRequests("/app/api/op/remove.php", removalsBefore + 1));
@@ -226,7 +220,7 @@ TEST_F(ImageProcessorTest, aTransportErrorCompletesOnceWithFalse)
     environment.set("VEXO_BACKEND_URL", "http://127.0.0.1:9");
     std::atomic<int> calls { 0 };
     std::atomic<bool> result { true };
-    ImageProcessor::uploadImage("image", picture(8, 8), [&](bool success) {
+    ImageProcessor::uploadImage("image", test::TestJPEG::image(8, 8), [&](bool success) {
         result = success;
         ++calls;
     });
@@ -240,7 +234,7 @@ TEST_F(ImageProcessorTest, aPlainHTTPBackendElsewhereIsNotContacted)
 {
     environment.set("VEXO_BACKEND_URL", "http://backend.invalid");
     std::atomic<int> result { -1 };
-    ImageProcessor::uploadImage("image", picture(8, 8), [&](bool success) { result = success ? 1 : 0; });
+    ImageProcessor::uploadImage("image", test::TestJPEG::image(8, 8), [&](bool success) { result = success ? 1 : 0; });
     ASSERT_TRUE(loop.runUntil([&] { return result >= 0; }));
     EXPECT_EQ(result, 0);
 }

@@ -22,12 +22,6 @@ using namespace vexo;
 
 namespace {
 
-std::shared_ptr<kit::Image> picture(int width, int height, unsigned seed = 1)
-{
-    const auto jpeg = test::TestJPEG::make(width, height, seed);
-    return kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
-}
-
 std::vector<std::string> entries()
 {
     auto names = kit::FileManager::defaultManager().contentsOfDirectory(SearchHistory::folderPath()).value_or(std::vector<std::string> {});
@@ -102,7 +96,7 @@ TEST(SearchHistory, firstSaveMakesTheFolderAndWritesTheUnscaledPictureAtFullQual
 {
     HistoryFixture fixture(1700000000.25);
     EXPECT_EQ(SearchHistory::folderPath(), fixture.home.appHome() + "/Documents/SearchHistory/");
-    const auto image = picture(900, 700);
+    const auto image = test::TestJPEG::image(900, 700);
 
     saveToSearchHistory(image, std::nullopt);
 
@@ -117,20 +111,20 @@ TEST(SearchHistory, firstSaveMakesTheFolderAndWritesTheUnscaledPictureAtFullQual
 TEST(SearchHistory, searchAgainMovesTheFileWithItsBytesInsteadOfWriting)
 {
     HistoryFixture fixture(1700000000.0);
-    saveToSearchHistory(picture(40, 30, 1), std::nullopt);
+    saveToSearchHistory(test::TestJPEG::image(40, 30, 1), std::nullopt);
     const auto original = contents("1700000000.0.jpg");
     ASSERT_FALSE(original.empty());
 
     // Another picture with the old name: the file is moved, the new bytes are not written.
     fixture.setNow(1700000100.5);
-    saveToSearchHistory(picture(64, 64, 2), std::string("1700000000.0.jpg"));
+    saveToSearchHistory(test::TestJPEG::image(64, 64, 2), std::string("1700000000.0.jpg"));
     EXPECT_EQ(entries(), std::vector<std::string> { "1700000100.5.jpg" });
     EXPECT_EQ(contents("1700000100.5.jpg"), original);
     EXPECT_EQ(Image::shared().savedFileName(), "1700000100.5.jpg");
 
     // The recorded file is gone: nothing is written and the record keeps its name.
     fixture.setNow(1700000200.0);
-    saveToSearchHistory(picture(40, 30), std::string("1700000000.0.jpg"));
+    saveToSearchHistory(test::TestJPEG::image(40, 30), std::string("1700000000.0.jpg"));
     EXPECT_EQ(entries(), std::vector<std::string> { "1700000100.5.jpg" });
     EXPECT_EQ(Image::shared().savedFileName(), "1700000100.5.jpg");
 
@@ -145,9 +139,9 @@ TEST(SearchHistory, savesInOneClockTickTakeTheNextLargerTimes)
 {
     const double now = 1700000000.0;
     HistoryFixture fixture(now);
-    const auto first = picture(20, 20, 1);
-    const auto second = picture(20, 20, 2);
-    const auto third = picture(20, 20, 3);
+    const auto first = test::TestJPEG::image(20, 20, 1);
+    const auto second = test::TestJPEG::image(20, 20, 2);
+    const auto third = test::TestJPEG::image(20, 20, 3);
     saveToSearchHistory(first, std::nullopt);
     saveToSearchHistory(second, std::nullopt);
     const auto secondName = *SearchHistory::fileName(nextTime(now));
@@ -176,13 +170,13 @@ TEST(SearchHistory, existingNamesThatLeaveTheFolderAreRefused)
 {
     HistoryFixture fixture(1700000000.0);
     auto& files = kit::FileManager::defaultManager();
-    saveToSearchHistory(picture(20, 20), std::nullopt);
+    saveToSearchHistory(test::TestJPEG::image(20, 20), std::nullopt);
     const auto documents = fixture.home.appHome() + "/Documents/";
     ASSERT_TRUE(files.writeAtomically(documents + "outside.jpg", std::string_view("outside")));
 
     fixture.setNow(1700000050.0);
     for (const std::string& name : std::vector<std::string> { "", ".", "..", "../outside.jpg", "sub/x.jpg", std::string("1700000000.0.jpg\0x", 18) }) {
-        saveToSearchHistory(picture(20, 20), name);
+        saveToSearchHistory(test::TestJPEG::image(20, 20), name);
         EXPECT_EQ(entries(), std::vector<std::string> { "1700000000.0.jpg" }) << name;
         EXPECT_EQ(Image::shared().savedFileName(), "1700000000.0.jpg") << name;
     }
@@ -198,13 +192,13 @@ TEST(SearchHistory, eraseWithoutAFolderDoesNothingAndTheNextSaveMakesItAgain)
     Misc::eraseSearchHistory();
     EXPECT_FALSE(files.fileExists(SearchHistory::folderPath()));
 
-    saveToSearchHistory(picture(20, 20), std::nullopt);
+    saveToSearchHistory(test::TestJPEG::image(20, 20), std::nullopt);
     Misc::eraseSearchHistory();
     EXPECT_FALSE(files.fileExists(SearchHistory::folderPath()));
     EXPECT_TRUE(files.fileExists(fixture.home.appHome() + "/Documents"));
 
     fixture.setNow(1700000001.0);
-    saveToSearchHistory(picture(20, 20), std::nullopt);
+    saveToSearchHistory(test::TestJPEG::image(20, 20), std::nullopt);
     EXPECT_EQ(entries(), std::vector<std::string> { "1700000001.0.jpg" });
 }
 

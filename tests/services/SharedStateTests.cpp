@@ -22,12 +22,6 @@ using namespace vexo;
 
 namespace {
 
-std::shared_ptr<kit::Image> picture(int width, int height)
-{
-    const auto jpeg = test::TestJPEG::make(width, height);
-    return kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
-}
-
 // Uploads and waits for the completion; returns its result.
 std::optional<bool> uploadAndWait(test::MainLoop& loop, const std::shared_ptr<kit::Image>& image)
 {
@@ -54,7 +48,7 @@ TEST(CurrentSearch, resetRemovesTheUploadOnTheBackendOnlyWhenThereIsOne)
     EXPECT_FALSE(record.imageFileName());
     EXPECT_FALSE(record.ImageOriginal());
 
-    ASSERT_EQ(uploadAndWait(loop, picture(64, 48)), true);
+    ASSERT_EQ(uploadAndWait(loop, test::TestJPEG::image(64, 48)), true);
     const auto fileName = record.imageFileName();
     const auto imageUrl = record.imageUrl();
     ASSERT_TRUE(fileName && imageUrl);

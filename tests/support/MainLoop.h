@@ -40,6 +40,16 @@ public:
     // of real time.
     template<typename Predicate>
     bool runUntil(Predicate predicate, double seconds = 10) { return kit::RunLoop::main().runUntil(predicate, seconds); }
+    // The same, moving the virtual clock on by `step` each turn, for replies from other threads
+    // that the app then handles on timers.
+    template<typename Predicate>
+    bool runAdvancingClockUntil(Predicate predicate, double seconds = 10, double step = 0.05)
+    {
+        return runUntil([&] {
+            runFor(step);
+            return predicate();
+        }, seconds);
+    }
 
 private:
     std::shared_ptr<kit::VirtualClock> m_clock;

@@ -1,5 +1,7 @@
 #include "tests/support/TestJPEG.h"
 
+#include "kit/graphics/Image.h"
+
 #include <turbojpeg.h>
 
 #include <stdexcept>
@@ -29,6 +31,12 @@ std::string TestJPEG::make(int width, int height, unsigned seed, int quality)
     if (result != 0)
         throw std::runtime_error("TestJPEG: compression failed");
     return bytes;
+}
+
+std::shared_ptr<kit::Image> TestJPEG::image(int width, int height, unsigned seed)
+{
+    const auto jpeg = make(width, height, seed);
+    return kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
 }
 
 }

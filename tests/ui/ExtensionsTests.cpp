@@ -167,8 +167,7 @@ TEST(ProgressAlert, cancelDuringARealUploadEndsInTheCallersFailurePath)
     test::BackendProcess backend;
     test::ScopedEnvironment environment;
     environment.set("VEXO_BACKEND_URL", backend.baseURL());
-    const auto jpeg = test::TestJPEG::make(64, 48);
-    const auto picture = kit::Image::fromData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
+    const auto picture = test::TestJPEG::image(64, 48);
 
     // The backend takes the connection but answers nothing while it is paused.
     backend.pause();
