@@ -84,6 +84,9 @@ protected:
     {
         if (std::getenv("VEXO_SESSION_BUS_SERVICE_DIR") == nullptr)
             GTEST_SKIP() << "runs only as its own test entry, on a session bus of its own";
+        // Nothing in this process opens the display, so the first Vexo would be the new X
+        // server's first client: wait until the server answers one.
+        ASSERT_TRUE(GtkTestApp::iterateUntil([] { return GtkTestApp::runProgram({ "xdotool", "getdisplaygeometry" }, 5).has_value(); }, 30));
     }
 };
 
