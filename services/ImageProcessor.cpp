@@ -123,7 +123,8 @@ std::shared_ptr<kit::Image> ImageProcessor::resizeImage(const std::shared_ptr<ki
 
 void ImageProcessor::downloadImage(const std::string& address, kit::CompletionHandler<void(std::shared_ptr<kit::Image>)> completion)
 {
-    const auto url = kit::URL::fromString(address);
+    // An international address is fetched in its ASCII form, as a browser would.
+    const auto url = kit::URL::fromString(address, true);
     // Only web addresses: a link from outside must not make the app read a local file.
     if (!url || !url->isHTTPOrHTTPS()) {
         completion(nullptr);

@@ -174,7 +174,7 @@ bool isValidURL(const std::string& text)
     const auto match = detector.firstMatchInString(text, { 0, length });
     if (!match || match->range.length != length)
         return false;
-    const auto url = kit::URL::fromString(text);
+    const auto url = kit::URL::fromString(text, true);
     return url && url->isHTTPOrHTTPS() && url->host() && !url->host()->empty();
 }
 

@@ -47,9 +47,10 @@ std::shared_ptr<kit::AlertController> progressAlert();
 
 // Whether the text, as a whole, is one absolute web address: the first link a link detector
 // finds in it covers the whole text, and the text is an http or https address with a host.
-// The text is not trimmed: blanks around it, or any other word, make it invalid. Other
-// schemes ("file:", "data:") and bare host names are refused, since only web addresses can be
-// downloaded.
+// International addresses count as browsers take them ("https://bücher.example/€.jpg", whose
+// ASCII form kit::URL::fromString(text, true) gives and the download fetches). The text is
+// not trimmed: blanks around it, or any other word, make it invalid. Other schemes ("file:",
+// "data:") and bare host names are refused, since only web addresses can be downloaded.
 bool isValidURL(const std::string& text);
 
 // The bundle's short version text, or none when its information has no such text entry.

@@ -104,7 +104,8 @@ std::optional<URL> linkForWord(std::string_view word)
     for (size_t i = 0; hasScheme && i < colon; ++i)
         hasScheme = isAlpha(word[i]) || isDigit(word[i]) || word[i] == '+' || word[i] == '-' || word[i] == '.';
     if (hasScheme) {
-        const auto url = URL::fromString(word);
+        // International addresses are links too, as their ASCII form.
+        const auto url = URL::fromString(word, true);
         if (!url)
             return std::nullopt;
         if (url->hasScheme("mailto"))

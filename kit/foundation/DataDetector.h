@@ -26,9 +26,10 @@ struct TextCheckingResult {
 
 // Finds links in free text. A link is a word (a run without blanks) that, without the
 // punctuation around it, is an absolute address with a scheme and a host ("https://a.b/c",
-// "ftp://h"), a mail address link ("mailto:x@y.z"), or a host name with a dot and an
-// alphabetic top-level part ("www.a.b", "example.com/x"). Bare scheme links without a host
-// ("file:///x", "data:...") are not links.
+// "ftp://h"; an international one such as "https://bücher.example/€.jpg" stands for its ASCII
+// form), a mail address link ("mailto:x@y.z"), or a host name with a dot and an alphabetic
+// top-level part ("www.a.b", "example.com/x"). Bare scheme links without a host ("file:///x",
+// "data:...") are not links.
 class DataDetector {
 public:
     enum class CheckingType : uint64_t { Link = 1 << 5 };

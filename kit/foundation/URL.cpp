@@ -2,8 +2,14 @@
 
 #include "kit/foundation/PercentEncoding.h"
 
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <memory>
 
 namespace kit {
 
@@ -55,6 +61,121 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b)
     });
 }
 
+bool isASCII(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Valid UTF-8 without controls, blanks or invisible format characters anywhere (they would
+// hide what an address really is).
+bool hasOnlyVisibleCharacters(std::string_view text)
+{
+    if (text.size() > static_cast<size_t>(INT32_MAX))
+        return false;
+    for (int32_t i = 0; i < static_cast<int32_t>(text.size());) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+        if (c < 0)
+            return false;
+        switch (u_charType(c)) {
+        case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SPACE_SEPARATOR: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// Every byte of a non-ASCII character as a "%XX" escape; ASCII stays as it is.
+std::string escapingNonASCII(std::string_view text)
+{
+    constexpr char hexDigits[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            escaped.push_back(c);
+            continue;
+        }
+        escaped.push_back('%');
+        escaped.push_back(hexDigits[byte >> 4]);
+        escaped.push_back(hexDigits[byte & 0xF]);
+    }
+    return escaped;
+}
+
+// A host name's ASCII form as browsers look it up (UTS #46, non-transitional, with the bidi
+// and joiner checks; hyphen placement is not checked). Only letters, digits, "-", "." and "_"
+// may come out, so a mapped character can never end the host early (a full-width "/").
+std::optional<std::string> asciiHostName(std::string_view host)
+{
+    struct Closer {
+        void operator()(UIDNA* idna) const { uidna_close(idna); }
+    };
+    static const std::unique_ptr<UIDNA, Closer> idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UIDNA, Closer> opened { uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status) };
+        return U_SUCCESS(status) ? std::move(opened) : nullptr;
+    }();
+    if (!idna || host.empty() || host.size() > 1024)
+        return std::nullopt;
+    constexpr uint32_t ignoredErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    std::string ascii(host.size() * 4 + 64, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const auto length = uidna_nameToASCII_UTF8(idna.get(), host.data(), static_cast<int32_t>(host.size()), ascii.data(), static_cast<int32_t>(ascii.size()), &info, &status);
+    if (U_FAILURE(status) || (info.errors & ~ignoredErrors) || length <= 0)
+        return std::nullopt;
+    ascii.resize(static_cast<size_t>(length));
+    const bool plain = std::all_of(ascii.begin(), ascii.end(), [](char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_'; });
+    return plain ? std::optional(ascii) : std::nullopt;
+}
+
+}
+
+std::optional<URL> URL::fromString(std::string_view text, bool encodingInvalidCharacters)
+{
+    if (!encodingInvalidCharacters || isASCII(text))
+        return fromString(text);
+    if (!hasOnlyVisibleCharacters(text))
+        return std::nullopt;
+    // The scheme and the delimiters are ASCII, so they are found byte by byte in UTF-8.
+    std::string written;
+    std::string_view rest = text;
+    const auto schemeEnd = rest.find_first_of(":/?#");
+    if (schemeEnd != std::string_view::npos && rest[schemeEnd] == ':' && isValidScheme(rest.substr(0, schemeEnd))) {
+        written = std::string(rest.substr(0, schemeEnd + 1));
+        rest.remove_prefix(schemeEnd + 1);
+    }
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+        std::string_view authority = rest.substr(0, authorityEnd);
+        rest.remove_prefix(authorityEnd);
+        written += "//";
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+            written += escapingNonASCII(authority.substr(0, at + 1));
+            authority.remove_prefix(at + 1);
+        }
+        std::string_view host = authority;
+        std::string_view port;
+        if (const auto colon = authority.rfind(':'); colon != std::string_view::npos && !authority.starts_with('[')) {
+            host = authority.substr(0, colon);
+            port = authority.substr(colon);
+        }
+        if (isASCII(host)) {
+            written += host;
+        } else {
+            const auto ascii = asciiHostName(host);
+            if (!ascii)
+                return std::nullopt;
+            written += *ascii;
+        }
+        written += port;
+    }
+    written += escapingNonASCII(rest);
+    return fromString(written);
 }
 
 std::optional<URL> URL::fromString(std::string_view text)

@@ -15,6 +15,12 @@ public:
     // a URL (space, control, non-ASCII, quote, angle bracket...), a malformed "%" escape, or a
     // port that is not a number.
     static std::optional<URL> fromString(std::string_view text);
+    // The same, for an address as a person writes it (as in a browser's address bar): with
+    // `encodingInvalidCharacters`, a host with non-ASCII letters becomes its IDNA ASCII form
+    // ("bücher.example" -> "xn--bcher-kva.example") and every other non-ASCII character is
+    // written as "%XX" escapes of its UTF-8 bytes ("/€.jpg" -> "/%E2%82%AC.jpg"). ASCII text is
+    // parsed exactly as above; blanks, controls and invalid UTF-8 still fail.
+    static std::optional<URL> fromString(std::string_view text, bool encodingInvalidCharacters);
     // A "file://" URL for an absolute file-system path.
     static URL fileURL(std::string_view path);
 

@@ -242,6 +242,11 @@ TEST(IsValidURL, acceptsOnlyOneWholeWebAddress)
         { "ftp://example.com/picture.jpg", false },
         { "example.com/picture.jpg", false },
         { "javascript:alert(1)", false },
+        // International addresses, as browsers take them; still only http(s).
+        { "https://example.com/\u20AC.jpg", true },
+        { "https://b\u00FCcher.example/a.jpg", true },
+        { "https://b\u00FCcher.example/\u20AC.jpg\u00A0", false },
+        { "ftp://b\u00FCcher.example/a.jpg", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(isValidURL(c.text), c.valid) << '"' << c.text << '"';

@@ -21,6 +21,8 @@ TEST(DataDetector, findsTheFirstLinkWithItsRangeInUTF16Units)
         { "mail mailto:someone@example.com", TextRange { 5, 26 }, "mailto:someone@example.com" },
         // Counted in UTF-16: the emoji before the link takes two units.
         { "\xF0\x9F\x93\xB7 ftp://h.example", TextRange { 3, 15 }, "ftp://h.example" },
+        // An international address, found whole and given in its ASCII form.
+        { "see https://b\u00FCcher.example/\u20AC.jpg.", TextRange { 4, 28 }, "https://xn--bcher-kva.example/%E2%82%AC.jpg" },
         { "file:///etc/passwd", std::nullopt, "" },
         { "data:image/png;base64,iVBORw0KGgo=", std::nullopt, "" },
         { "no links here, 3.14", std::nullopt, "" },

@@ -41,6 +41,39 @@ TEST(URL, parsesOrRejects)
     }
 }
 
+TEST(URL, encodingInvalidCharactersWritesInternationalAddressesInASCII)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::string> encoded;
+    };
+    const Case cases[] = {
+        { "https://example.com/\u20AC.jpg", "https://example.com/%E2%82%AC.jpg" },
+        { "https://b\u00FCcher.example/a.jpg", "https://xn--bcher-kva.example/a.jpg" },
+        // Every part: the host mapped to lower case, the port kept, the rest escaped.
+        { "https://\u00E4:p\u00E4ss@B\u00DCCHER.example:8443/\u00E4?q=\u00FC#\u00F6", "https://%C3%A4:p%C3%A4ss@xn--bcher-kva.example:8443/%C3%A4?q=%C3%BC#%C3%B6" },
+        // ASCII is parsed as strictly as ever: nothing is escaped for it.
+        { "https://example.com/a.jpg?x=%41", "https://example.com/a.jpg?x=%41" },
+        { "https://example.com/a b.jpg", std::nullopt },
+        { "https://example.com/%zz\u00E4", std::nullopt },
+        // Blanks, invisible characters and broken UTF-8 are never escaped into an address.
+        { "https://example.com/\u00A0.jpg", std::nullopt },
+        { "https://example.com/a\u200B.jpg", std::nullopt },
+        { "https://example.com/\xFF.jpg", std::nullopt },
+        // A host that maps to a delimiter (a full-width "/") or is no host name at all.
+        { "https://evil.example\uFF0Fgood.example/", std::nullopt },
+        { "https://\u00E4..\u05D0a.example/", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        const auto url = URL::fromString(c.text, true);
+        ASSERT_EQ(url.has_value(), c.encoded.has_value()) << c.text;
+        if (url) {
+            EXPECT_EQ(url->absoluteString(), *c.encoded) << c.text;
+        }
+    }
+    EXPECT_FALSE(URL::fromString("https://example.com/\u20AC.jpg", false));
+}
+
 TEST(URL, schemeComparisonIgnoresCaseAndLoopbackIsRecognised)
 {
     EXPECT_TRUE(URL::fromString("HtTpS://x")->hasScheme("https"));
