@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/foundation/URL.h"
+#include "kit/ui/PictureReader.h"
 #include "kit/ui/ViewController.h"
 
 #include <cstddef>
@@ -31,8 +32,8 @@ public:
 // when answered, then tells the delegate.
 class DocumentPickerViewController : public ViewController {
 public:
-    // Files above this size are not copied: they would not be decoded as pictures anyway.
-    static constexpr size_t maximumCopyBytes = 64 * 1024 * 1024;
+    // Files above this size are not copied: they would not be read as pictures anyway.
+    static constexpr size_t maximumCopyBytes = PictureReader::maximumBytes;
 
     DocumentPickerViewController(std::vector<ContentType> contentTypes, bool asCopy)
         : m_contentTypes(std::move(contentTypes))

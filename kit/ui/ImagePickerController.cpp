@@ -4,6 +4,7 @@
 #include "kit/graphics/Image.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/Backend.h"
+#include "kit/ui/PictureReader.h"
 #include "kit/ui/View.h"
 
 #include <utility>
@@ -34,7 +35,7 @@ void ImagePickerController::viewDidAppear(bool animated)
         if (!self)
             return;
         self->m_waiting = false;
-        auto image = path ? Image::fromFile(*path) : nullptr;
+        auto image = path ? PictureReader::imageAtPath(*path) : nullptr;
         auto delegate = self->delegate.lock();
         if (!image || !delegate) {
             self->dismissViewControllerAnimated(true);

@@ -18,8 +18,9 @@ public:
     }
 
     const std::string& path() const { return m_path; }
-    // Loads the item as a picture on a background queue; the completion runs there with the
-    // picture, or with none and an error text when the item is not one.
+    // Loads the item as a picture on a background queue, through the PictureReader (its size
+    // cap and pixel budget); the completion runs there with the picture, or with none and an
+    // error text when the item is not one.
     void loadImage(std::function<void(std::shared_ptr<Image>, std::optional<std::string> error)> completion) const;
 
 private:

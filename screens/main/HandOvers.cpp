@@ -6,6 +6,7 @@
 #include "kit/foundation/FileManager.h"
 #include "kit/graphics/Image.h"
 #include "kit/ui/Application.h"
+#include "kit/ui/PictureReader.h"
 #include "kit/ui/Scene.h"
 #include "services/HandOverFields.h"
 #include "ui/Extensions.h"
@@ -17,9 +18,6 @@
 namespace vexo {
 
 namespace {
-
-// Files larger than this in the inbox are not pictures anyone means to search with.
-constexpr size_t maximumInboxFileBytes = 64 * 1024 * 1024;
 
 std::vector<HandOverFields*> handOverFieldsOfConnectedScenes()
 {
@@ -57,8 +55,7 @@ void ViewController::importImageFromAppGroup()
         const auto path = inbox + "/" + name;
         if (!isRegularFile(path))
             continue;
-        auto data = files.contentsAtPath(path, maximumInboxFileBytes);
-        auto image = data ? kit::Image::fromData(std::move(*data)) : nullptr;
+        auto image = kit::PictureReader::imageAtPath(path);
         if (!image)
             continue;
         if (!files.removeItem(path))

@@ -8,6 +8,7 @@
 #include "kit/ui/Application.h"
 #include "kit/ui/CaptureDevice.h"
 #include "kit/ui/Pasteboard.h"
+#include "kit/ui/PictureReader.h"
 #include "kit/ui/TextField.h"
 #include "services/ImageProcessor.h"
 #include "ui/Extensions.h"
@@ -197,7 +198,7 @@ void ViewController::documentPickerDidPickDocumentsAtURLs(kit::DocumentPickerVie
     }
     // The address is the picker's own copy in the temporary folder, never the person's file.
     const auto path = urls.front().path();
-    auto image = kit::Image::fromFile(path);
+    auto image = kit::PictureReader::imageAtPath(path);
     if (!image) {
         showToastOnMain(pickedFileFailureMessage);
         return;
