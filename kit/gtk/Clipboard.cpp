@@ -1,24 +1,37 @@
 #include "kit/gtk/Clipboard.h"
 
+#include "kit/foundation/PercentEncoding.h"
 #include "kit/foundation/RunLoop.h"
 #include "kit/graphics/Image.h"
 #include "kit/gtk/GObjectHandle.h"
 #include "kit/gtk/GUniquePtr.h"
+#include "kit/ui/PictureReader.h"
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace kit::gtk {
 
 namespace {
 
+// A copied address list or text beyond this is nothing the app could use.
+constexpr size_t maximumTextBytes = 1024 * 1024;
+// The picture formats the kit decodes, in the order they are taken when several are offered.
+const char* const pictureMimeTypes[] = { "image/png", "image/jpeg", "image/webp", nullptr };
+const char* const uriListMimeTypes[] = { "text/uri-list", nullptr };
+const char* const textMimeTypes[] = { "text/plain;charset=utf-8", "text/plain", nullptr };
+// How a sandboxed program hands over files: GDK asks the document portal for them.
+const char* const portalFileMimeTypes[] = { "application/vnd.portal.filetransfer", "application/vnd.portal.files", nullptr };
+
 // One read in progress: the parts still to read and what was read so far.
 struct PendingRead {
     GdkClipboard* clipboard { nullptr };
     bool wantsImage { false };
+    bool wantsURIList { false };
     bool wantsFiles { false };
     bool wantsText { false };
     PasteboardContents contents;
@@ -27,38 +40,118 @@ struct PendingRead {
 
 void continueRead(std::unique_ptr<PendingRead> read);
 
-std::shared_ptr<Image> imageFromTexture(GdkTexture* texture)
+// Reads the bytes of one offered type as they stream in, giving up as soon as they pass the
+// limit: what another program offers is never held beyond it, whatever it declares.
+struct BoundedRead {
+    size_t limit { 0 };
+    GObjectHandle<GInputStream> stream;
+    std::vector<uint8_t> data;
+    std::unique_ptr<PendingRead> read;
+    void (*finish)(PendingRead&, std::vector<uint8_t>) { nullptr };
+};
+
+constexpr size_t chunkBytes = 64 * 1024;
+
+void chunkRead(GObject* source, GAsyncResult* result, gpointer data);
+
+void endBoundedRead(std::unique_ptr<BoundedRead> bounded, bool complete)
 {
-    Bitmap bitmap;
-    bitmap.width = gdk_texture_get_width(texture);
-    bitmap.height = gdk_texture_get_height(texture);
-    if (bitmap.width <= 0 || bitmap.height <= 0)
-        return nullptr;
-    const size_t stride = static_cast<size_t>(bitmap.width) * 4;
-    bitmap.rgba.resize(stride * static_cast<size_t>(bitmap.height));
-    // Cairo's layout: premultiplied ARGB in native-endian 32-bit words.
-    std::vector<uint8_t> premultiplied(bitmap.rgba.size());
-    gdk_texture_download(texture, premultiplied.data(), stride);
-    for (size_t i = 0; i < premultiplied.size(); i += 4) {
-        const uint32_t pixel = static_cast<uint32_t>(premultiplied[i]) | static_cast<uint32_t>(premultiplied[i + 1]) << 8 | static_cast<uint32_t>(premultiplied[i + 2]) << 16 | static_cast<uint32_t>(premultiplied[i + 3]) << 24;
-        const uint32_t alpha = pixel >> 24;
-        auto straight = [alpha](uint32_t value) -> uint8_t { return alpha == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (value * 255 + alpha / 2) / alpha)); };
-        bitmap.rgba[i] = straight((pixel >> 16) & 0xff);
-        bitmap.rgba[i + 1] = straight((pixel >> 8) & 0xff);
-        bitmap.rgba[i + 2] = straight(pixel & 0xff);
-        bitmap.rgba[i + 3] = static_cast<uint8_t>(alpha);
+    if (bounded->stream)
+        g_input_stream_close_async(bounded->stream.get(), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+    if (complete)
+        bounded->finish(*bounded->read, std::move(bounded->data));
+    continueRead(std::move(bounded->read));
+}
+
+void readNextChunk(std::unique_ptr<BoundedRead> bounded)
+{
+    auto* stream = bounded->stream.get();
+    g_input_stream_read_bytes_async(stream, chunkBytes, G_PRIORITY_DEFAULT, nullptr, chunkRead, bounded.release());
+}
+
+void chunkRead(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<BoundedRead> bounded(static_cast<BoundedRead*>(data));
+    GUniquePtr<GBytes> bytes { g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr) };
+    if (!bytes) {
+        endBoundedRead(std::move(bounded), false);
+        return;
     }
-    return Image::fromBitmap(std::move(bitmap));
+    gsize size = 0;
+    const auto* chunk = static_cast<const uint8_t*>(g_bytes_get_data(bytes.get(), &size));
+    if (size == 0) {
+        endBoundedRead(std::move(bounded), true);
+        return;
+    }
+    if (size > bounded->limit - bounded->data.size()) {
+        endBoundedRead(std::move(bounded), false);
+        return;
+    }
+    bounded->data.insert(bounded->data.end(), chunk, chunk + size);
+    readNextChunk(std::move(bounded));
 }
 
-void textRead(GObject* source, GAsyncResult* result, gpointer data)
+void streamOpened(GObject* source, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<PendingRead> read(static_cast<PendingRead*>(data));
-    if (GCharPtr text { gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr) })
-        read->contents.string = std::string(text.get());
-    continueRead(std::move(read));
+    std::unique_ptr<BoundedRead> bounded(static_cast<BoundedRead*>(data));
+    bounded->stream = GObjectHandle<GInputStream>::adopt(gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr));
+    if (!bounded->stream) {
+        endBoundedRead(std::move(bounded), false);
+        return;
+    }
+    readNextChunk(std::move(bounded));
 }
 
+void readBounded(std::unique_ptr<PendingRead> read, const char* const* mimeTypes, size_t limit, void (*finish)(PendingRead&, std::vector<uint8_t>))
+{
+    auto bounded = std::make_unique<BoundedRead>();
+    bounded->limit = limit;
+    bounded->finish = finish;
+    auto* clipboard = read->clipboard;
+    bounded->read = std::move(read);
+    gdk_clipboard_read_async(clipboard, const_cast<const char**>(mimeTypes), G_PRIORITY_DEFAULT, nullptr, streamOpened, bounded.release());
+}
+
+std::string_view asText(const std::vector<uint8_t>& data)
+{
+    return { reinterpret_cast<const char*>(data.data()), data.size() };
+}
+
+void pictureRead(PendingRead& read, std::vector<uint8_t> data)
+{
+    // The header is checked against the pixel budget here; pixels are decoded only when the
+    // picture is drawn or encoded, and never twice.
+    read.contents.image = PictureReader::imageFromData(std::move(data));
+}
+
+// text/uri-list: one address a line, lines ending in CR LF, "#" starting a comment.
+void uriListRead(PendingRead& read, std::vector<uint8_t> data)
+{
+    const auto text = asText(data);
+    for (size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (!line.empty() && line.front() != '#')
+            read.contents.urls.emplace_back(line);
+    }
+}
+
+void textRead(PendingRead& read, std::vector<uint8_t> data)
+{
+    const auto text = asText(data);
+    if (isValidUTF8(text))
+        read.contents.string = std::string(text);
+}
+
+// Files offered only in another form than an address list (a sandboxed program's file
+// transfer), as GDK turns them into files.
 void filesRead(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<PendingRead> read(static_cast<PendingRead*>(data));
@@ -76,31 +169,36 @@ void filesRead(GObject* source, GAsyncResult* result, gpointer data)
     continueRead(std::move(read));
 }
 
-void textureRead(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<PendingRead> read(static_cast<PendingRead*>(data));
-    if (auto texture = GObjectHandle<GdkTexture>::adopt(gdk_clipboard_read_texture_finish(GDK_CLIPBOARD(source), result, nullptr)))
-        read->contents.image = imageFromTexture(texture.get());
-    continueRead(std::move(read));
-}
-
 void continueRead(std::unique_ptr<PendingRead> read)
 {
-    auto* clipboard = read->clipboard;
     if (std::exchange(read->wantsImage, false)) {
-        gdk_clipboard_read_texture_async(clipboard, nullptr, textureRead, read.release());
+        readBounded(std::move(read), pictureMimeTypes, PictureReader::maximumBytes, pictureRead);
+        return;
+    }
+    if (std::exchange(read->wantsURIList, false)) {
+        readBounded(std::move(read), uriListMimeTypes, maximumTextBytes, uriListRead);
         return;
     }
     if (std::exchange(read->wantsFiles, false)) {
+        auto* clipboard = read->clipboard;
         gdk_clipboard_read_value_async(clipboard, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr, filesRead, read.release());
         return;
     }
     if (std::exchange(read->wantsText, false)) {
-        gdk_clipboard_read_text_async(clipboard, nullptr, textRead, read.release());
+        readBounded(std::move(read), textMimeTypes, maximumTextBytes, textRead);
         return;
     }
     // Always on a later turn of the main queue, also when nothing had to be read.
     RunLoop::main().post([completion = std::move(read->completion), contents = std::move(read->contents)] { completion(contents); });
+}
+
+bool offersAny(GdkContentFormats* formats, const char* const* mimeTypes)
+{
+    for (; *mimeTypes; ++mimeTypes) {
+        if (gdk_content_formats_contain_mime_type(formats, *mimeTypes))
+            return true;
+    }
+    return false;
 }
 
 GdkClipboard* displayClipboard()
@@ -117,11 +215,13 @@ void Clipboard::read(std::function<void(PasteboardContents)> completion)
     read->completion = completion ? std::move(completion) : [](PasteboardContents) { };
     read->clipboard = displayClipboard();
     if (read->clipboard) {
-        // Another program offers MIME types; add the types GDK can turn them into.
-        GUniquePtr<GdkContentFormats> formats { gdk_content_formats_union_deserialize_gtypes(gdk_content_formats_ref(gdk_clipboard_get_formats(read->clipboard))) };
-        read->wantsImage = gdk_content_formats_contain_gtype(formats.get(), GDK_TYPE_TEXTURE);
-        read->wantsFiles = gdk_content_formats_contain_gtype(formats.get(), GDK_TYPE_FILE_LIST);
-        read->wantsText = gdk_content_formats_contain_gtype(formats.get(), G_TYPE_STRING);
+        // Each part is read as the bytes another program offers, never through GDK's own
+        // conversions, which hold whatever size is offered (a texture is a full-size bitmap).
+        auto* formats = gdk_clipboard_get_formats(read->clipboard);
+        read->wantsImage = offersAny(formats, pictureMimeTypes);
+        read->wantsURIList = offersAny(formats, uriListMimeTypes);
+        read->wantsText = offersAny(formats, textMimeTypes);
+        read->wantsFiles = !read->wantsURIList && offersAny(formats, portalFileMimeTypes);
     }
     continueRead(std::move(read));
 }
@@ -140,6 +240,12 @@ void Clipboard::write(const PasteboardContents& contents)
                 providers.push_back(gdk_content_provider_new_typed(GDK_TYPE_TEXTURE, texture.get()));
         }
     }
+    // Text before the addresses, whose list GDK also offers as text: a reader of text gets the
+    // string, or else the first address.
+    if (contents.string)
+        providers.push_back(gdk_content_provider_new_typed(G_TYPE_STRING, contents.string->c_str()));
+    else if (!contents.urls.empty())
+        providers.push_back(gdk_content_provider_new_typed(G_TYPE_STRING, contents.urls.front().c_str()));
     if (!contents.urls.empty()) {
         std::vector<GObjectHandle<GFile>> files;
         for (const auto& text : contents.urls)
@@ -152,11 +258,6 @@ void Clipboard::write(const PasteboardContents& contents)
         GUniquePtr<GdkFileList> list { gdk_file_list_new_from_list(itemList.get()) };
         providers.push_back(gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list.get()));
     }
-    // Text last: a reader that takes only text gets the string, or else the first address.
-    if (contents.string)
-        providers.push_back(gdk_content_provider_new_typed(G_TYPE_STRING, contents.string->c_str()));
-    else if (!contents.urls.empty())
-        providers.push_back(gdk_content_provider_new_typed(G_TYPE_STRING, contents.urls.front().c_str()));
     if (providers.empty()) {
         gdk_clipboard_set_content(clipboard, nullptr);
         return;
