@@ -3,6 +3,7 @@
 #include "kit/foundation/FileManager.h"
 #include "kit/foundation/UserDefaults.h"
 #include "kit/ui/ClassRegistry.h"
+#include "kit/ui/PictureReader.h"
 #include "kit/ui/Scene.h"
 #include "screens/results/ResultsViewController.h"
 #include "tests/screens/MainScreenApp.h"
@@ -10,6 +11,7 @@
 #include "tests/support/TestJPEG.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,9 @@ TEST(HandOvers, theInboxGivesItsFirstPictureAndPassesOverWhatIsNoPicture)
     ASSERT_EQ(::mkfifo((inbox + "/a-pipe").c_str(), 0600), 0);
     std::ofstream(inbox + "/b-notes.txt") << "not a picture";
     const auto jpeg = test::TestJPEG::make(40, 30);
+    // A picture with more bytes after it than the picture reader takes (sparse: no disk used).
+    std::ofstream(inbox + "/b-padded.jpg", std::ios::binary) << jpeg;
+    ASSERT_EQ(::truncate((inbox + "/b-padded.jpg").c_str(), static_cast<off_t>(kit::PictureReader::maximumBytes + 1)), 0);
     std::ofstream(inbox + "/c-one.jpg", std::ios::binary) << jpeg;
     std::ofstream(inbox + "/d-two.jpg", std::ios::binary) << jpeg;
     app.launch();
@@ -53,11 +58,12 @@ TEST(HandOvers, theInboxGivesItsFirstPictureAndPassesOverWhatIsNoPicture)
     EXPECT_EQ(backend.count("POST", "/app/api/op/fetch.php"), 1u);
     auto names = *kit::FileManager::defaultManager().contentsOfDirectory(inbox);
     std::sort(names.begin(), names.end());
-    ASSERT_EQ(names.size(), 3u);
+    ASSERT_EQ(names.size(), 4u);
     EXPECT_EQ(names[0], "a-pipe");
     EXPECT_EQ(names[1], "b-notes.txt");
+    EXPECT_EQ(names[2], "b-padded.jpg");
     // One of the two pictures was taken; the other waits for the next main screen.
-    EXPECT_TRUE(names[2] == "c-one.jpg" || names[2] == "d-two.jpg") << names[2];
+    EXPECT_TRUE(names[3] == "c-one.jpg" || names[3] == "d-two.jpg") << names[3];
 }
 
 TEST(HandOvers, anEmptyOrMissingInboxStartsNothing)

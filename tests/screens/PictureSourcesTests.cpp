@@ -6,6 +6,7 @@
 #include "kit/ui/DocumentPickerViewController.h"
 #include "kit/ui/ImagePickerController.h"
 #include "kit/ui/PickerViewController.h"
+#include "kit/ui/PictureReader.h"
 #include "kit/ui/TextField.h"
 #include "screens/results/ResultsViewController.h"
 #include "tests/screens/MainScreenApp.h"
@@ -14,6 +15,8 @@
 #include "tests/support/TestJPEG.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <fstream>
 
@@ -35,6 +38,7 @@ struct SourcesApp : test::MainScreenApp {
         jpeg = test::TestJPEG::make(64, 48);
         downloads.reply("/picture.jpg", { 200, "image/jpeg", jpeg });
         downloads.reply("/page.html", { 200, "text/html", "<html>not a picture</html>" });
+        downloads.reply("/%E2%82%AC.jpg", { 200, "image/jpeg", jpeg });
     }
 
     bool waitForText(const std::string& text)
@@ -67,6 +71,14 @@ struct SourcesApp : test::MainScreenApp {
     {
         const auto path = app.home.root() + "/" + name;
         std::ofstream(path, std::ios::binary) << jpeg;
+        return path;
+    }
+
+    // The picture followed by more bytes than the picture reader's cap (sparse: no disk used).
+    std::string writePaddedPicture(const std::string& name) const
+    {
+        const auto path = writePicture(name);
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(kit::PictureReader::maximumBytes + 1)), 0);
         return path;
     }
 
@@ -113,6 +125,15 @@ TEST(AddressSource, aValidAddressIsFetchedUnderItsAlertAndUploaded)
     EXPECT_EQ(app.uploads(), 1u);
     // A tap for the row's alert and one for "Fetch Image".
     EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 2u);
+}
+
+TEST(AddressSource, anInternationalAddressIsFetchedInItsASCIIForm)
+{
+    SourcesApp app;
+    app.fetch(app.downloads.baseURL() + "/\u20AC.jpg");
+    ASSERT_TRUE(app.waitForResults());
+    EXPECT_EQ(app.downloads.requests("/%E2%82%AC.jpg").size(), 1u);
+    EXPECT_EQ(app.uploads(), 1u);
 }
 
 TEST(AddressSource, aDownloadThatGivesNoPictureReopensTheAlertNotAToast)
@@ -358,5 +379,71 @@ TEST(ClipboardSource, nothingUsableShowsTheMessageAndAFailedAddressReturnsToTheA
         auto alert = app.alert();
         return alert && alert->message() == std::optional<std::string>("The URL must point to a valid image.");
     }));
+    EXPECT_EQ(app.uploads(), 0u);
+}
+
+TEST(ClipboardSource, copiedTextIsTrimmedAndACopiedLocalPictureFileIsRead)
+{
+    SourcesApp app;
+    const auto photo = app.writePicture("photo.jpg");
+    const auto notes = app.app.home.root() + "/notes.txt";
+    std::ofstream(notes) << "not a picture";
+    const auto fileURL = [](const std::string& path) { return kit::URL::fileURL(path).absoluteString(); };
+    struct Case {
+        const char* name;
+        kit::PasteboardContents contents;
+        const char* downloaded;
+    };
+    const Case cases[] = {
+        { "an address with a terminal's newline", { {}, " " + app.downloads.baseURL() + "/picture.jpg\n", nullptr }, "/picture.jpg" },
+        { "an international address", { {}, app.downloads.baseURL() + "/\u20AC.jpg", nullptr }, "/%E2%82%AC.jpg" },
+        // A file manager's copy: a URI list without text; the first picture among the files.
+        { "copied files", { { fileURL(notes), fileURL(photo) }, std::nullopt, nullptr }, nullptr },
+    };
+    size_t uploads = 0;
+    for (const auto& c : cases) {
+        app.app.backend->setPasteboard(c.contents);
+        ASSERT_TRUE(app.automation.tap(Query::text("Paste from clipboard"))) << c.name;
+        ASSERT_TRUE(app.waitForResults()) << c.name;
+        EXPECT_EQ(app.uploads(), ++uploads) << c.name;
+        if (c.downloaded) {
+            EXPECT_EQ(app.downloads.requests(c.downloaded).size(), 1u) << c.name;
+        }
+        app.presented()->dismissViewControllerAnimated(false);
+        app.app.loop.runFor(1);
+    }
+    // The copied file stays where the person keeps it.
+    EXPECT_TRUE(kit::FileManager::defaultManager().fileExists(photo));
+}
+
+TEST(PictureSources, aPictureOverTheSizeCapIsRefusedByEveryWayIn)
+{
+    SourcesApp app;
+    app.app.backend->setCameraAuthorizationStatus(kit::AuthorizationStatus::Authorized);
+    const auto padded = app.writePaddedPicture("padded.jpg");
+    constexpr const char* fileToast = "Error processing image. Please try again.";
+    struct Case {
+        const char* row;
+        const char* toast; // none: the picker closes without a word
+    };
+    const Case cases[] = {
+        { "Import from files", fileToast },
+        { "Select from gallery", fileToast },
+        { "Take a photo", nullptr },
+        { "Paste from clipboard", "No image found. Please copy an image somewhere and paste it here." },
+    };
+    app.app.backend->setPasteboard({ { kit::URL::fileURL(padded).absoluteString() }, std::nullopt, nullptr });
+    for (const auto& c : cases) {
+        ASSERT_TRUE(app.automation.tap(Query::text(c.row))) << c.row;
+        app.app.loop.runFor(1);
+        if (app.app.backend->isImagePickerOpen()) {
+            ASSERT_TRUE(app.app.backend->answerImagePicker(padded)) << c.row;
+        }
+        if (c.toast) {
+            ASSERT_TRUE(app.waitForText(c.toast)) << c.row;
+        }
+        ASSERT_TRUE(app.waitFor([&] { return !app.presented(); })) << c.row;
+        app.app.loop.runFor(4);
+    }
     EXPECT_EQ(app.uploads(), 0u);
 }
