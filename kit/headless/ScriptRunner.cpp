@@ -6,13 +6,13 @@
 #include "kit/foundation/URL.h"
 #include "kit/foundation/URLSession.h"
 #include "kit/foundation/UserDefaults.h"
-#include "kit/graphics/Image.h"
 #include "kit/headless/HeadlessBackend.h"
 #include "kit/intents/IntentRegistry.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/CaptureDevice.h"
 #include "kit/ui/Control.h"
 #include "kit/ui/ImpactFeedbackStyle.h"
+#include "kit/ui/PictureReader.h"
 #include "kit/ui/SegmentedControl.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/Switch.h"
@@ -260,6 +260,21 @@ HeadlessBackend* headlessBackend()
 
 const char* notHeadless = "the app does not run on the headless backend";
 
+// Whether a file is a picture file as the desktop's chooser filters them: a regular file that
+// starts as a JPEG, PNG or WebP does. Whether it decodes, and how large it is, the app finds out.
+bool isPictureFile(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
+    char start[12] {};
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(start, sizeof start))
+        return false;
+    const std::string_view bytes(start, sizeof start);
+    return bytes.starts_with("\xFF\xD8\xFF") || bytes.starts_with("\x89PNG\r\n\x1A\n") || (bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP");
+}
+
 // Answers the open picker with a picture file or "cancel"; `camera` asks that it be the camera.
 ScriptRunner::Result answerImagePicker(const std::string& arguments, bool camera)
 {
@@ -278,7 +293,7 @@ ScriptRunner::Result answerImagePicker(const std::string& arguments, bool camera
         backend->answerImagePicker(std::nullopt);
         return Result::success();
     }
-    if (!Image::fromFile(choice->text))
+    if (!isPictureFile(choice->text))
         return Result::failure("cannot read a picture from " + choice->text);
     std::error_code error;
     auto path = std::filesystem::absolute(choice->text, error);
@@ -764,15 +779,35 @@ void ScriptRunner::registerSystemCommands()
             // As a copied link is offered: the address, and its text for readers of text.
             contents.urls = { address };
             contents.string = address;
+        } else if (what == "text") {
+            // As a program that copies text offers it: the text alone, blanks kept when quoted.
+            const auto text = parseValue(kind->rest);
+            if (!text || text->text.empty() || !text->rest.empty())
+                return Result::failure("expected a text after text");
+            contents.string = text->text;
         } else if (what == "image") {
             const auto path = parseFileName(kind->rest);
             if (!path)
                 return Result::failure("expected a picture file after image");
-            contents.image = Image::fromFile(*path);
+            // Held to what the window's clipboard reader takes from another program.
+            contents.image = PictureReader::imageAtPath(*path);
             if (!contents.image)
                 return Result::failure("cannot read a picture from " + *path);
+        } else if (what == "files") {
+            // As a file manager copies files: their file:// addresses as a URI list, no text.
+            for (auto rest = kind->rest; !rest.empty();) {
+                const auto name = parseWord(rest);
+                if (!name || name->text.empty())
+                    return Result::failure("expected file names after files");
+                std::error_code error;
+                const auto path = std::filesystem::absolute(name->text, error);
+                contents.urls.push_back(URL::fileURL(error ? name->text : path.lexically_normal().string()).absoluteString());
+                rest = name->rest;
+            }
+            if (contents.urls.empty())
+                return Result::failure("expected file names after files");
         } else if (what != "clear" || !kind->rest.empty()) {
-            return Result::failure("expected url <address>, image <file> or clear");
+            return Result::failure("expected url <address>, text <text>, image <file>, files <file>... or clear");
         }
         auto* backend = headlessBackend();
         if (!backend)

@@ -9,6 +9,7 @@
 #include "kit/ui/Button.h"
 #include "kit/ui/CaptureDevice.h"
 #include "kit/ui/ImpactFeedbackGenerator.h"
+#include "kit/ui/PictureReader.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/TextField.h"
 #include "kit/ui/Window.h"
@@ -236,6 +237,8 @@ struct SystemStage {
                     answer->setText("Picture " + std::to_string(static_cast<int>(contents.image->size().width)));
                 else if (!contents.urls.empty())
                     answer->setText(contents.urls.front() + " / " + contents.string.value_or(""));
+                else if (contents.string)
+                    answer->setText("Text [" + *contents.string + "]");
                 else
                     answer->setText("Empty");
             });
@@ -356,9 +359,23 @@ TEST(ScriptRunner, thePasteboardHoldsWhatTheScriptPutsThere)
         "pasteboard clear\n"
         "tap text=Paste\n"
         "expect text=Empty\n"
+        "pasteboard text \" https://example.com/b.jpg\t\"\n"
+        "tap text=Paste\n"
+        "expect text=Text [ https://example.com/b.jpg\t]\n"
         "pasteboard image " + stage.notAPicture + "\n");
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(stage.errors.str(), "test.vexo:10: pasteboard image " + stage.notAPicture + ": cannot read a picture from " + stage.notAPicture + "\n");
+    EXPECT_EQ(stage.errors.str(), "test.vexo:13: pasteboard image " + stage.notAPicture + ": cannot read a picture from " + stage.notAPicture + "\n");
+
+    // Files as a file manager copies them: their addresses alone, names relative to the
+    // working folder or "quoted".
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(stage.home.root());
+    const int filesStatus = stage.run("pasteboard files cat.jpg \"two words.png\" " + stage.notAPicture + "\n");
+    std::filesystem::current_path(here);
+    EXPECT_EQ(filesStatus, 0) << stage.errors.str();
+    EXPECT_EQ(stage.backend->pasteboard().urls, (std::vector<std::string> { URL::fileURL(stage.picture).absoluteString(), URL::fileURL(stage.home.root() + "/two words.png").absoluteString(), URL::fileURL(stage.notAPicture).absoluteString() }));
+    EXPECT_FALSE(stage.backend->pasteboard().string);
+    EXPECT_FALSE(stage.backend->pasteboard().image);
 }
 
 TEST(ScriptRunner, cameraAccessIsScriptedAndAnAnswerBecomesTheState)
@@ -411,6 +428,14 @@ TEST(ScriptRunner, pickAnswersTheOpenPicker)
     EXPECT_EQ(other.run("tap text=Choose\npick " + other.notAPicture + "\n"), 1);
     EXPECT_EQ(other.errors.str(), "test.vexo:2: pick " + other.notAPicture + ": cannot read a picture from " + other.notAPicture + "\n");
     EXPECT_TRUE(other.backend->isImagePickerOpen());
+
+    // A picture file is an answer whatever its size, as the chooser's filter sees it: what
+    // the app takes is the app's picture reader's business.
+    SystemStage large;
+    const auto padded = large.home.root() + "/large.jpg";
+    std::filesystem::copy_file(large.picture, padded);
+    std::filesystem::resize_file(padded, PictureReader::maximumBytes + 1);
+    EXPECT_EQ(large.run("tap text=Choose\npick " + padded + "\nexpect text=Picked large.jpg\n"), 0) << large.errors.str();
 }
 
 TEST(ScriptRunner, urlHandlersAreInstalledAndRemovedByScheme)
@@ -438,9 +463,12 @@ TEST(ScriptRunner, systemCommandsReportBadArgumentsAndAMissingHeadlessBackend)
         { "expect-haptic heavy -1", "expected light, medium or heavy and a count" },
         { "expect-haptic heavy 1 2", "expected light, medium or heavy and a count" },
         { "expect-opened-url", "expected the start of an address" },
-        { "pasteboard", "expected url <address>, image <file> or clear" },
-        { "pasteboard text hello", "expected url <address>, image <file> or clear" },
-        { "pasteboard clear all", "expected url <address>, image <file> or clear" },
+        { "pasteboard", "expected url <address>, text <text>, image <file>, files <file>... or clear" },
+        { "pasteboard copy hello", "expected url <address>, text <text>, image <file>, files <file>... or clear" },
+        { "pasteboard clear all", "expected url <address>, text <text>, image <file>, files <file>... or clear" },
+        { "pasteboard text", "expected a text after text" },
+        { "pasteboard text \"a\" b", "expected a text after text" },
+        { "pasteboard files", "expected file names after files" },
         { "pasteboard url", "expected an address after url" },
         { "pasteboard image", "expected a picture file after image" },
         { "pick", "expected a picture file or cancel" },
