@@ -32,7 +32,8 @@ std::optional<URL> absoluteURL(const std::string& text)
 // "localhost" (a file on another machine is not read).
 std::optional<std::string> localFilePath(const std::string& text)
 {
-    const auto url = URL::fromString(trimmingWhiteSpace(text));
+    // Some programs write the name's non-ASCII letters unescaped.
+    const auto url = URL::fromString(trimmingWhiteSpace(text), true);
     if (!url || !url->hasScheme("file"))
         return std::nullopt;
     if (const auto& host = url->host(); host && !host->empty() && *host != "localhost")

@@ -65,6 +65,7 @@ TEST(Pasteboard, aCopiedFileIsReadAsThePictureWhenItIsALocalPictureWithinTheCap)
         return path;
     };
     const auto picture = write("a picture.jpg", jpeg);
+    const auto accented = write("p\u00EFcture.jpg", jpeg);
     const auto notes = write("notes.txt", "not a picture");
     // A picture followed by more than the cap allows, as a sparse file.
     const auto padded = write("padded.jpg", jpeg);
@@ -82,6 +83,7 @@ TEST(Pasteboard, aCopiedFileIsReadAsThePictureWhenItIsALocalPictureWithinTheCap)
     const Case cases[] = {
         { "the first picture of several", { "https://example.com/x.html", fileURL(notes), pictureURL }, true },
         { "localhost is this machine", { localhostURL }, true },
+        { "a name written unescaped", { "file://" + accented }, true },
         { "another machine's file", { otherHostURL }, false },
         { "beyond the size cap", { fileURL(padded) }, false },
         { "missing, a folder, not a picture", { fileURL(home.root() + "/missing.jpg"), fileURL(home.root()), fileURL(notes) }, false },
