@@ -22,7 +22,9 @@ public:
     // Removes a file, or a folder with everything in it. Symbolic links are removed, never
     // followed, also when the path is written with a trailing "/". Fails when nothing is there.
     bool removeItem(const std::string& path) const;
-    // Moves a file or folder; fails when the destination already exists.
+    // Moves a file or folder; fails when the destination already exists. On a file system that
+    // cannot refuse to replace within a rename, a file is moved by a hard link and an unlink
+    // instead (a folder is then not moved).
     bool moveItem(const std::string& from, const std::string& to) const;
     // The bytes of a regular file (a link to one is followed); nothing for anything else (a
     // FIFO or a device is refused without blocking), or for a file of more than `maximumBytes`.

@@ -6,6 +6,7 @@
 #include "services/SearchHistory.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestJPEG.h"
+#include "tests/support/faults/RenameFaults.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +165,30 @@ TEST(SearchHistory, savesInOneClockTickTakeTheNextLargerTimes)
     saveToSearchHistory(third, std::nullopt);
     EXPECT_EQ(Image::shared().savedFileName(), SearchHistory::fileName(nextTime(1700000300.0)));
     EXPECT_FALSE(kit::FileManager::defaultManager().fileExists(outside));
+}
+
+TEST(SearchHistory, savesAndMovesWorkWhereRenamesCannotRefuseToReplace)
+{
+    const double now = 1700000000.0;
+    HistoryFixture fixture(now);
+    test::NoReplaceRenameUnsupported unsupported(EINVAL);
+    const auto first = test::TestJPEG::image(40, 30, 1);
+    const auto second = test::TestJPEG::image(40, 30, 2);
+    saveToSearchHistory(first, std::nullopt);
+    // The same tick: the taken name is still refused, and the next larger time is used.
+    saveToSearchHistory(second, std::nullopt);
+    const auto secondName = *SearchHistory::fileName(nextTime(now));
+    EXPECT_EQ(Image::shared().savedFileName(), secondName);
+
+    fixture.setNow(1700000100.5);
+    saveToSearchHistory(test::TestJPEG::image(8, 8), std::string("1700000000.0.jpg"));
+    auto expected = std::vector<std::string> { "1700000100.5.jpg", secondName };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(), expected);
+    EXPECT_EQ(contents("1700000100.5.jpg"), first->jpegData(1.0));
+    EXPECT_EQ(contents(secondName), second->jpegData(1.0));
+    EXPECT_EQ(Image::shared().savedFileName(), "1700000100.5.jpg");
+    EXPECT_GT(unsupported.refused(), 0);
 }
 
 TEST(SearchHistory, existingNamesThatLeaveTheFolderAreRefused)
