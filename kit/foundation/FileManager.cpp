@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -193,6 +195,17 @@ bool FileManager::writeThroughTemporaryFile(const std::string& path, std::string
         ::close(folderFD);
     }
     return true;
+}
+
+bool FileManager::isTemporaryFileName(std::string_view name)
+{
+    constexpr std::string_view marker = ".tmp-";
+    constexpr size_t uniqueLength = 6;
+    if (name.size() <= marker.size() + uniqueLength)
+        return false;
+    const auto unique = name.substr(name.size() - uniqueLength);
+    return name.substr(name.size() - uniqueLength - marker.size(), marker.size()) == marker
+        && std::all_of(unique.begin(), unique.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 std::string appendingPathComponent(std::string_view folder, std::string_view component)

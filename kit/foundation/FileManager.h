@@ -29,13 +29,18 @@ public:
     // The bytes of a regular file (a link to one is followed); nothing for anything else (a
     // FIFO or a device is refused without blocking), or for a file of more than `maximumBytes`.
     std::optional<std::vector<uint8_t>> contentsAtPath(const std::string& path, size_t maximumBytes = SIZE_MAX) const;
-    // Writes through a temporary file in the same folder, flushed to disk, then renamed over
-    // the destination, so readers see either the old or the new content.
+    // Writes through a temporary file in the same folder ("<name>.tmp-XXXXXX", see
+    // isTemporaryFileName), flushed to disk, then renamed over the destination, so readers see
+    // either the old or the new content. A crash can leave the temporary file behind.
     bool writeAtomically(const std::string& path, const std::vector<uint8_t>& data, unsigned mode = 0644) const;
     bool writeAtomically(const std::string& path, std::string_view data, unsigned mode = 0644) const;
     // Like writeAtomically, but never replaces: fails, leaving what is there untouched, when
     // anything (a file, a folder, a symbolic link) already exists at the path.
     bool createFileAtomically(const std::string& path, const std::vector<uint8_t>& data, unsigned mode = 0644) const;
+
+    // Whether `name` has the form of the temporary file of a write: something, then ".tmp-"
+    // and six letters or digits.
+    static bool isTemporaryFileName(std::string_view name);
 
 private:
     bool writeThroughTemporaryFile(const std::string& path, std::string_view data, unsigned mode, bool keepExisting) const;

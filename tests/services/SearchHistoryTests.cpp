@@ -8,6 +8,7 @@
 #include "tests/support/TestJPEG.h"
 #include "tests/support/faults/RenameFaults.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -189,6 +191,44 @@ TEST(SearchHistory, savesAndMovesWorkWhereRenamesCannotRefuseToReplace)
     EXPECT_EQ(contents(secondName), second->jpegData(1.0));
     EXPECT_EQ(Image::shared().savedFileName(), "1700000100.5.jpg");
     EXPECT_GT(unsupported.refused(), 0);
+}
+
+TEST(SearchHistory, temporaryFilesAreNoEntriesAndTheNextSaveRemovesTheStaleOnes)
+{
+    const std::pair<const char*, bool> names[] = {
+        { "1700000000.0.jpg.tmp-Ab3xYz", true },
+        { "x.tmp-000000", true },
+        { "1700000000.0.jpg", false },
+        { ".tmp-Ab3xYz", false },
+        { "a.tmp-Ab3xY", false },
+        { "a.tmp-Ab3xY!", false },
+        { "a.tmp-Ab3xYz7", false },
+    };
+    for (const auto& [name, temporary] : names)
+        EXPECT_EQ(SearchHistory::isTemporaryName(name), temporary) << name;
+
+    HistoryFixture fixture(1700000100.0);
+    auto& files = kit::FileManager::defaultManager();
+    const auto folder = SearchHistory::folderPath();
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    const auto place = [&](const std::string& name, double ageSeconds, bool asFolder = false) {
+        const auto path = folder + name;
+        ASSERT_TRUE(asFolder ? files.createDirectory(path, false) : files.writeAtomically(path, std::string_view("x")));
+        const auto changed = std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::seconds>(std::chrono::duration<double>(ageSeconds));
+        const timespec times[2] = { { std::chrono::system_clock::to_time_t(changed), 0 }, { std::chrono::system_clock::to_time_t(changed), 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const double stale = SearchHistory::staleTemporaryFileSeconds + 60;
+    place("1700000000.0.jpg", stale);
+    place("1700000000.5.jpg.tmp-Ab3xYz", stale);
+    place("1700000001.0.jpg.tmp-Qq9Rr8", 1);
+    place("notes.tmp-1", stale);
+    place("old.jpg.tmp-Zz0Zz0", stale, true);
+
+    saveToSearchHistory(test::TestJPEG::image(8, 8), std::nullopt);
+    // The crash's left-over goes; a save still under way keeps its file, and nothing that is
+    // not a plain temporary file is touched.
+    EXPECT_EQ(entries(), (std::vector<std::string> { "1700000000.0.jpg", "1700000001.0.jpg.tmp-Qq9Rr8", "1700000100.0.jpg", "notes.tmp-1", "old.jpg.tmp-Zz0Zz0" }));
 }
 
 TEST(SearchHistory, existingNamesThatLeaveTheFolderAreRefused)
