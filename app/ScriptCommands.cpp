@@ -5,14 +5,40 @@
 #include "kit/foundation/Date.h"
 #include "kit/foundation/FileManager.h"
 #include "kit/headless/ScriptRunner.h"
+#include "kit/ui/ImageView.h"
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/ViewController.h"
 #include "kit/ui/Window.h"
+#include "screens/history/SearchHistoryViewController.h"
 #include "screens/main/ViewController.h"
 #include "services/SearchHistory.h"
+#include "ui/CustomCellForSearchHistory.h"
 #include "ui/Toast.h"
 
+#include <charconv>
+
 namespace vexo {
+
+namespace {
+
+// The history screen when it is the one on top of the window's navigation.
+std::shared_ptr<SearchHistoryViewController> shownHistory(kit::ScriptRunner& runner)
+{
+    auto window = runner.automation().window();
+    auto navigation = window ? std::dynamic_pointer_cast<kit::NavigationController>(window->rootViewController()) : nullptr;
+    return navigation ? std::dynamic_pointer_cast<SearchHistoryViewController>(navigation->topViewController()) : nullptr;
+}
+
+std::optional<size_t> parseCount(std::string_view text)
+{
+    size_t count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return count;
+}
+
+}
 
 void registerAppScriptCommands(kit::ScriptRunner& runner)
 {
@@ -58,6 +84,45 @@ void registerAppScriptCommands(kit::ScriptRunner& runner)
         const auto folder = SearchHistory::folderPath();
         if (!files.createDirectory(folder, true) || !files.writeAtomically(folder + *name, *data))
             return kit::ScriptRunner::Result::failure("cannot write into the history folder");
+        return kit::ScriptRunner::Result::success();
+    });
+
+    // The history rows' pictures are read and drawn on a queue of their own, in real time.
+    runner.registerCommand("wait-history-pictures", [](kit::ScriptRunner& runner, const std::string& arguments) {
+        const auto timeout = kit::ScriptRunner::parseTimeout(arguments);
+        if (!timeout)
+            return kit::ScriptRunner::Result::failure("expected a timeout in seconds");
+        auto history = shownHistory(runner);
+        if (!history)
+            return kit::ScriptRunner::Result::failure("the history screen is not shown");
+        if (kit::ScriptRunner::waitInRealTime([&] { return history->pictureLoader().loadsUnderWay() == 0; }, *timeout))
+            return kit::ScriptRunner::Result::success();
+        return kit::ScriptRunner::Result::failure(std::to_string(history->pictureLoader().loadsUnderWay()) + " picture(s) still loading");
+    });
+
+    runner.registerCommand("expect-history-rows", [](kit::ScriptRunner& runner, const std::string& arguments) {
+        const auto space = arguments.find(' ');
+        const auto rows = parseCount(std::string_view(arguments).substr(0, space));
+        const auto pictures = space == std::string::npos ? std::nullopt : parseCount(std::string_view(arguments).substr(space + 1));
+        if (!rows || (space != std::string::npos && !pictures))
+            return kit::ScriptRunner::Result::failure("expected a number of rows and maybe a number of pictures");
+        auto history = shownHistory(runner);
+        if (!history || !history->tableViewHistory)
+            return kit::ScriptRunner::Result::failure("the history screen is not shown");
+        auto& table = *history->tableViewHistory;
+        const auto listed = static_cast<size_t>(history->tableViewNumberOfRowsInSection(table, 0));
+        if (listed != *rows)
+            return kit::ScriptRunner::Result::failure("the history lists " + std::to_string(listed) + " row(s)");
+        if (!pictures)
+            return kit::ScriptRunner::Result::success();
+        size_t shown = 0;
+        for (const auto& indexPath : table.indexPathsForVisibleRows()) {
+            auto cell = std::dynamic_pointer_cast<CustomCellForSearchHistory>(table.cellForRowAtIndexPath(indexPath));
+            auto picture = cell ? cell->imageInHistory.lock() : nullptr;
+            shown += picture && picture->image() ? 1 : 0;
+        }
+        if (shown != *pictures)
+            return kit::ScriptRunner::Result::failure(std::to_string(shown) + " visible row(s) show a picture");
         return kit::ScriptRunner::Result::success();
     });
 

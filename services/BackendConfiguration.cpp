@@ -2,6 +2,7 @@
 
 #include "kit/foundation/Bundle.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace vexo {
@@ -43,6 +44,18 @@ std::optional<kit::URL> BackendConfiguration::url(std::string_view path)
 std::string BackendConfiguration::storePageURL()
 {
     return kit::Bundle::main().stringForInfoDictionaryKey("VexoStorePageURL").value_or("");
+}
+
+double BackendConfiguration::uploadTimeout()
+{
+    const char* value = std::getenv("VEXO_UPLOAD_TIMEOUT");
+    if (!value || !*value)
+        return defaultUploadTimeout;
+    char* end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0)
+        return defaultUploadTimeout;
+    return seconds;
 }
 
 }

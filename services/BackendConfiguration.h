@@ -22,6 +22,13 @@ public:
     static std::optional<kit::URL> url(std::string_view path);
     // The store page address the app starts with until the backend names another.
     static std::string storePageURL();
+
+    // How long an upload may take in all, in seconds: VEXO_UPLOAD_TIMEOUT when it is a positive
+    // number, else defaultUploadTimeout. Well above what the largest upload (a picture scaled
+    // to 500 x 500 points) needs on a slow mobile link, so that only a connection that drips
+    // its bytes meets it; a silent one fails sooner, after the request's idle timeout.
+    static constexpr double defaultUploadTimeout = 300;
+    static double uploadTimeout();
 };
 
 }

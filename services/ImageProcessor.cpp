@@ -3,6 +3,7 @@
 #include "kit/foundation/DispatchQueue.h"
 #include "kit/foundation/JSON.h"
 #include "kit/foundation/PercentEncoding.h"
+#include "kit/foundation/URL.h"
 #include "kit/foundation/URLSession.h"
 #include "kit/foundation/UUID.h"
 #include "kit/graphics/Image.h"
@@ -64,6 +65,8 @@ void ImageProcessor::uploadImage(const std::string& name, const std::shared_ptr<
     kit::URLRequest request(*url, kit::URLRequestCachePolicy::UseProtocolCachePolicy, requestTimeout);
     request.httpMethod = "POST";
     request.setValue("multipart/form-data; boundary=" + boundary, "Content-Type");
+    request.timeoutIntervalForResource = BackendConfiguration::uploadTimeout();
+    request.maximumResponseBodyBytes = maximumUploadReplyBytes;
     auto body = multipartBody(name, boundary, *jpeg);
     auto task = kit::URLSession::shared().uploadTask(std::move(request), std::move(body),
         [completion = std::move(completion)](std::optional<std::vector<uint8_t>> data, std::optional<kit::HTTPURLResponse> response, std::optional<kit::URLError> error) mutable {
@@ -75,7 +78,7 @@ void ImageProcessor::uploadImage(const std::string& name, const std::shared_ptr<
 void ImageProcessor::handleUploadResponse(const std::optional<std::vector<uint8_t>>& data, const std::optional<kit::HTTPURLResponse>&,
     const std::optional<kit::URLError>& error, kit::CompletionHandler<void(bool)> completion)
 {
-    if (!data || error) {
+    if (!data || error || data->size() > maximumUploadReplyBytes) {
         completion(false);
         return;
     }
@@ -85,14 +88,18 @@ void ImageProcessor::handleUploadResponse(const std::optional<std::vector<uint8_
         return;
     }
     auto& record = Image::shared();
-    if (auto imageUrl = kit::json::text(*reply, "imageUrl"))
+    const auto imageUrl = kit::json::text(*reply, "imageUrl");
+    if (imageUrl)
         record.setImageUrl(*imageUrl);
     if (auto fileName = kit::json::text(*reply, "fileName")) {
         if (auto earlier = record.exchangeImageFileName(*fileName))
             removeUploadedImage(*earlier);
     }
     const auto status = kit::json::wholeNumber(*reply, "status");
-    completion(status && *status != 0);
+    // Without an address to search for, the results would open with no page and no way back:
+    // that is a failed upload, which every caller reports.
+    const auto address = imageUrl ? kit::URL::fromString(*imageUrl) : std::nullopt;
+    completion(status && *status != 0 && address && address->isHTTPOrHTTPS());
 }
 
 void ImageProcessor::removeUploadedImage(const std::string& fileName)

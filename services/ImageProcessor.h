@@ -4,6 +4,7 @@
 #include "kit/foundation/URLError.h"
 #include "kit/foundation/URLResponse.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,11 +29,15 @@ public:
     static constexpr double requestTimeout = 60;
     static constexpr double maximumUploadSide = 500;
     static constexpr double uploadJPEGQuality = 0.9;
+    // The upload reply is a small JSON object; a larger one is a failure, and receiving stops
+    // there.
+    static constexpr size_t maximumUploadReplyBytes = 64 * 1024;
 
     // Empties the current-search record (removing its upload), keeps `image` in it, scales it
     // to fit 500 x 500 points, and posts it as JPEG under the form field `name`. The reply
     // fills the record; the completion gets whether the backend accepted the picture, exactly
-    // once, on the URL session's delivery queue.
+    // once, on the URL session's delivery queue. The whole upload may take at most
+    // BackendConfiguration::uploadTimeout() seconds.
     static void uploadImage(const std::string& name, const std::shared_ptr<kit::Image>& image, kit::CompletionHandler<void(bool)> completion);
     // Asks the backend to remove an upload by its removal name; nothing waits for the reply.
     static void removeUploadedImage(const std::string& fileName);
@@ -44,7 +49,9 @@ public:
     // request failed, and at once when the text is not an http or https address.
     static void downloadImage(const std::string& address, kit::CompletionHandler<void(std::shared_ptr<kit::Image>)> completion);
 
-    // Folds an upload reply into the current-search record; the completion gets the result.
+    // Folds an upload reply into the current-search record; the completion gets the result:
+    // true only for a non-zero whole "status" together with an "imageUrl" that is an http or
+    // https address, since without one the results would have no page to show.
     static void handleUploadResponse(const std::optional<std::vector<uint8_t>>& data, const std::optional<kit::HTTPURLResponse>& response,
         const std::optional<kit::URLError>& error, kit::CompletionHandler<void(bool)> completion);
 

@@ -8,7 +8,11 @@
 #include "kit/graphics/Image.h"
 #include "services/Image.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -24,6 +28,28 @@ bool somethingAt(const std::string& path)
 {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+// Removes the temporary files that saves cut short by a crash left in the folder: plain files
+// whose last change is older than any save takes, so a save still under way (in another
+// process) keeps its own.
+void removeStaleTemporaryFiles(const std::string& folder)
+{
+    const auto names = kit::FileManager::defaultManager().contentsOfDirectory(folder);
+    if (!names)
+        return;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& name : *names) {
+        if (!SearchHistory::isTemporaryName(name))
+            continue;
+        const std::string path = folder + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
+        if (now - changed > std::chrono::duration<double>(SearchHistory::staleTemporaryFileSeconds))
+            ::unlink(path.c_str());
+    }
 }
 
 }
@@ -66,6 +92,11 @@ bool SearchHistory::isEntryName(std::string_view name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+bool SearchHistory::isTemporaryName(std::string_view name)
+{
+    return kit::FileManager::isTemporaryFileName(name);
+}
+
 void saveToSearchHistory(const std::shared_ptr<kit::Image>& image, const std::optional<std::string>& existingFileName)
 {
     ASSERT(kit::isMainThread());
@@ -75,6 +106,8 @@ void saveToSearchHistory(const std::shared_ptr<kit::Image>& image, const std::op
     const std::string folder = SearchHistory::folderPath();
     if (!files.fileExists(folder))
         files.createDirectory(folder, true);
+    else
+        removeStaleTemporaryFiles(folder);
 
     double time = kit::Date::now().timeIntervalSince1970;
     if (!jpeg)

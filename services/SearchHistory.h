@@ -31,6 +31,12 @@ public:
     // Whether `name` names something inside the folder: not empty, not "." or "..", and
     // without "/" or a NUL byte.
     static bool isEntryName(std::string_view name);
+    // Whether `name` is the temporary file of a save under way, or of one a crash cut short:
+    // never an entry.
+    static bool isTemporaryName(std::string_view name);
+    // A temporary file older than this is left over from a save that never finished, and the
+    // next save removes it. Far longer than any save takes.
+    static constexpr double staleTemporaryFileSeconds = 3600;
 };
 
 // Saves the searched picture (unscaled, JPEG at quality 1.0) under a name made from the current
@@ -38,7 +44,7 @@ public:
 // new name without writing it again. On success the record's savedFileName holds the new name;
 // every failure is silent and leaves the record as it was. When the name is taken (two saves in
 // one clock tick), the next larger time that is free is used, so no entry is overwritten.
-// Main thread only.
+// Temporary files of earlier saves that a crash left behind are removed first. Main thread only.
 void saveToSearchHistory(const std::shared_ptr<kit::Image>& image, const std::optional<std::string>& existingFileName);
 
 }

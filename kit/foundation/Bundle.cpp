@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -80,9 +81,18 @@ std::optional<std::string> Bundle::bundleIdentifier() const
 
 std::string Bundle::executableName() const
 {
-    if (auto name = stringForInfoDictionaryKey("CFBundleExecutable"); name && !name->empty())
+    // The name becomes a folder under the user's data, configuration and cache folders; a
+    // name that could lead out of them is not used.
+    if (auto name = stringForInfoDictionaryKey("CFBundleExecutable"); name && isPlainName(*name))
         return *name;
     return runningExecutable().filename().string();
+}
+
+bool Bundle::isPlainName(std::string_view name)
+{
+    if (name.empty() || name == "." || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos)
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 std::string Bundle::bundleName() const

@@ -26,9 +26,12 @@ public:
 
     // "CFBundleIdentifier": the application's reverse-DNS id (its GApplication id, its D-Bus name).
     std::optional<std::string> bundleIdentifier() const;
-    // "CFBundleExecutable", else the running program's file name: the short name the
-    // application's folders, program name and messages go by.
+    // "CFBundleExecutable" when it is a plain name (isPlainName), else the running program's
+    // file name: the short name the application's folders, program name and messages go by.
     std::string executableName() const;
+    // Whether `name` can name a folder inside another: not empty or ".", no "/", no "..", no
+    // control character.
+    static bool isPlainName(std::string_view name);
     // "CFBundleName", else the executable's name: the name a person sees.
     std::string bundleName() const;
 

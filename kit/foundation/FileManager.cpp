@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -19,6 +21,30 @@ struct ClosingDescriptor {
     int fd;
     ~ClosingDescriptor() { ::close(fd); }
 };
+
+// Renames `from` to `to` unless something (a dangling link too) is at `to`. Where the file
+// system cannot refuse to replace within a rename (renameat2's RENAME_NOREPLACE answers EINVAL
+// on NFS, 9p, CephFS, FUSE mounts and some ZFS setups, ENOSYS without the system call), a
+// file gets a hard link under the new name, which fails when the name is taken, and then
+// loses its old name. Folders have no such fallback.
+bool renameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+        return false;
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
+        return false;
+    if (::unlink(from.c_str()) != 0) {
+        // Moved means gone from the old name: take the new one back rather than leave two.
+        ::unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
 
 }
 
@@ -86,7 +112,7 @@ bool FileManager::removeItem(const std::string& path) const
 
 bool FileManager::moveItem(const std::string& from, const std::string& to) const
 {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+    return renameWithoutReplacing(from, to);
 }
 
 std::optional<std::vector<uint8_t>> FileManager::contentsAtPath(const std::string& path, size_t maximumBytes) const
@@ -156,7 +182,7 @@ bool FileManager::writeThroughTemporaryFile(const std::string& path, std::string
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok && keepExisting)
-        ok = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+        ok = renameWithoutReplacing(temporary, path);
     else if (ok)
         ok = ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {
@@ -169,6 +195,17 @@ bool FileManager::writeThroughTemporaryFile(const std::string& path, std::string
         ::close(folderFD);
     }
     return true;
+}
+
+bool FileManager::isTemporaryFileName(std::string_view name)
+{
+    constexpr std::string_view marker = ".tmp-";
+    constexpr size_t uniqueLength = 6;
+    if (name.size() <= marker.size() + uniqueLength)
+        return false;
+    const auto unique = name.substr(name.size() - uniqueLength);
+    return name.substr(name.size() - uniqueLength - marker.size(), marker.size()) == marker
+        && std::all_of(unique.begin(), unique.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 std::string appendingPathComponent(std::string_view folder, std::string_view component)

@@ -14,10 +14,39 @@ const Value* member(const Value& object, std::string_view key)
     return it == object.end() ? nullptr : &*it;
 }
 
+// Whether no object or array in `text` nests deeper than `maximumDepth`. Brackets inside
+// strings do not count; a text that is not JSON is left for the parser to refuse.
+bool nestsWithin(std::string_view text, size_t maximumDepth)
+{
+    size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maximumDepth)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
 }
 
-std::optional<Value> parse(std::string_view text, Fragments fragments)
+}
+
+std::optional<Value> parse(std::string_view text, Fragments fragments, size_t maximumDepth)
 {
+    if (maximumDepth != unlimitedDepth && !nestsWithin(text, maximumDepth))
+        return std::nullopt;
     auto value = Value::parse(text, nullptr, false);
     if (value.is_discarded())
         return std::nullopt;
@@ -26,9 +55,9 @@ std::optional<Value> parse(std::string_view text, Fragments fragments)
     return value;
 }
 
-std::optional<Value> parse(std::span<const uint8_t> bytes, Fragments fragments)
+std::optional<Value> parse(std::span<const uint8_t> bytes, Fragments fragments, size_t maximumDepth)
 {
-    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), fragments);
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), fragments, maximumDepth);
 }
 
 std::optional<std::string> text(const Value& object, std::string_view key)

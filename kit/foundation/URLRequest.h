@@ -3,6 +3,7 @@
 #include "kit/foundation/URL.h"
 #include "kit/foundation/URLHeaderFields.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ public:
     // Seconds without any bytes moving (connecting, sending or receiving) before the request
     // fails with TimedOut. Zero or less means the default of 60.
     double timeoutInterval { 60 };
+    // Seconds the whole request may take, from its start to its last byte, however steadily
+    // bytes keep moving, before it fails with TimedOut. Zero or less (or not finite): no limit.
+    double timeoutIntervalForResource { 0 };
+    // A reply body larger than this fails with DataLengthExceedsMaximum, and receiving stops
+    // there. Zero: the session's limit, which also caps a larger value.
+    size_t maximumResponseBodyBytes { 0 };
     URLRequestCachePolicy cachePolicy { URLRequestCachePolicy::UseProtocolCachePolicy };
 
 private:

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <pthread.h>
 #include <string_view>
 
@@ -22,6 +23,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr double defaultTimeoutInterval = 60;
+constexpr double maximumResourceTimeout = 365.0 * 24 * 3600;
 // How long the worker sleeps when nothing is under way; new work wakes it at once.
 constexpr int idlePollMilliseconds = 60 * 1000;
 
@@ -198,6 +200,8 @@ struct URLSessionCore::Transfer {
     URLHeaderFieldList headers;
     SteadyClock::duration idleTimeout {};
     SteadyClock::time_point lastActivity { SteadyClock::now() };
+    // When the whole request must have ended, if it has such a limit.
+    std::optional<SteadyClock::time_point> deadline;
     curl_off_t downloaded { 0 };
     curl_off_t uploaded { 0 };
     std::string certificateAuthorityFile;
@@ -425,10 +429,15 @@ void URLSessionCore::startTransfer(std::shared_ptr<URLSessionTask> task, std::op
         return;
     }
     t.maximumBodyBytes = m_configuration.maximumResponseBodyBytes;
+    if (request.maximumResponseBodyBytes > 0)
+        t.maximumBodyBytes = std::min(t.maximumBodyBytes, request.maximumResponseBodyBytes);
     double timeout = request.timeoutInterval;
     if (!std::isfinite(timeout) || timeout <= 0)
         timeout = defaultTimeoutInterval;
     t.idleTimeout = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(timeout));
+    // Beyond a year is no limit in practice, and stays clear of the clock's range.
+    if (const double whole = request.timeoutIntervalForResource; std::isfinite(whole) && whole > 0 && whole < maximumResourceTimeout)
+        t.deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(whole));
     if (body)
         t.requestBody = std::move(*body);
 
@@ -583,7 +592,7 @@ void URLSessionCore::expireIdleTransfers()
     const auto now = SteadyClock::now();
     std::vector<uint64_t> expired;
     for (auto& [identifier, transfer] : m_transfers) {
-        if (now - transfer->lastActivity >= transfer->idleTimeout)
+        if (now - transfer->lastActivity >= transfer->idleTimeout || (transfer->deadline && now >= *transfer->deadline))
             expired.push_back(identifier);
     }
     for (auto identifier : expired)
@@ -596,8 +605,11 @@ int URLSessionCore::pollTimeoutMilliseconds() const
         return idlePollMilliseconds;
     const auto now = SteadyClock::now();
     auto earliest = SteadyClock::time_point::max();
-    for (auto& [identifier, transfer] : m_transfers)
+    for (auto& [identifier, transfer] : m_transfers) {
         earliest = std::min(earliest, transfer->lastActivity + transfer->idleTimeout);
+        if (transfer->deadline)
+            earliest = std::min(earliest, *transfer->deadline);
+    }
     if (earliest <= now)
         return 0;
     // Rounded up, so that the deadline has passed when the poll returns.

@@ -3,6 +3,8 @@
 #include "kit/foundation/AppPaths.h"
 #include "kit/foundation/FileManager.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -45,18 +47,24 @@ void UserDefaults::reset(std::string filePath)
 void UserDefaults::load()
 {
     auto& files = FileManager::defaultManager();
-    const auto data = files.contentsAtPath(m_filePath);
-    if (!data)
+    struct stat info {};
+    if (::stat(m_filePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return;
-    auto parsed = json::parse(std::span<const uint8_t>(*data));
-    if (parsed && parsed->is_object()) {
-        m_values = std::move(*parsed);
-        return;
+    const auto size = static_cast<uint64_t>(info.st_size);
+    if (size <= maximumFileBytes) {
+        const auto data = files.contentsAtPath(m_filePath, maximumFileBytes);
+        if (!data)
+            return;
+        auto parsed = json::parse(std::span<const uint8_t>(*data), json::Fragments::Rejected, maximumDepth);
+        if (parsed && parsed->is_object()) {
+            m_values = std::move(*parsed);
+            return;
+        }
     }
     // Keep the unreadable file for inspection instead of overwriting it on the next write.
     const auto aside = m_filePath + ".unreadable-" + std::to_string(static_cast<long long>(Date::now().timeIntervalSince1970));
     if (!files.moveItem(m_filePath, aside))
-        files.moveItem(m_filePath, aside + "-" + std::to_string(data->size()));
+        files.moveItem(m_filePath, aside + "-" + std::to_string(size));
 }
 
 int64_t UserDefaults::integerForKey(std::string_view key) const

@@ -12,10 +12,15 @@
 namespace kit {
 
 // Preferences kept in memory and persisted as one JSON file, written atomically on
-// synchronize(). A file that cannot be parsed is moved aside, never overwritten, and the
-// defaults start empty. Thread-safe.
+// synchronize(). A file that cannot be parsed, or that is larger or nests deeper than the
+// bounds below, is moved aside, never overwritten, and the defaults start empty. Thread-safe.
 class UserDefaults {
 public:
+    // Far above what the app stores (a few keys), and small enough that reading, parsing and
+    // rewriting the file costs nothing noticeable at each start.
+    static constexpr size_t maximumFileBytes = 1024 * 1024;
+    static constexpr size_t maximumDepth = 32;
+
     // The standard defaults: <config folder>/defaults.json (see AppPaths).
     static UserDefaults& standard();
     // Points the standard defaults at the current environment's file and reloads it (tests).

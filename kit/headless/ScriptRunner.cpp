@@ -381,6 +381,16 @@ ScriptRunner::ScriptRunner(std::ostream& output, std::ostream& errors, std::shar
     registerBuiltInCommands();
 }
 
+std::optional<double> ScriptRunner::parseTimeout(std::string_view arguments)
+{
+    return kit::parseTimeout(arguments);
+}
+
+bool ScriptRunner::waitInRealTime(const std::function<bool()>& predicate, double timeout)
+{
+    return kit::waitInRealTime(predicate, timeout);
+}
+
 void ScriptRunner::registerCommand(std::string name, CommandHandler handler)
 {
     m_commands[std::move(name)] = std::move(handler);

@@ -47,6 +47,11 @@ public:
 
     // Parses a query argument (`id=...`, `label=...`, `text=...`) for commands of the app.
     static std::optional<Automation::Query> parseQuery(std::string_view arguments);
+    // For commands of the app that wait: a timeout argument (empty for the default of 10
+    // seconds), and the wait itself, in real time with the virtual clock following, as
+    // `wait-until` waits.
+    static std::optional<double> parseTimeout(std::string_view arguments);
+    static bool waitInRealTime(const std::function<bool()>& predicate, double timeout);
 
 private:
     void registerBuiltInCommands();

@@ -48,7 +48,12 @@ void Application::openURL(const URL& url, std::function<void(bool)> completion)
 
 std::optional<SceneConfiguration> Application::sceneConfigurationFromManifest(const std::string& name, const std::string& role)
 {
-    const auto manifest = Bundle::main().objectForInfoDictionaryKey("UIApplicationSceneManifest");
+    return sceneConfigurationFromManifest(Bundle::main(), name, role);
+}
+
+std::optional<SceneConfiguration> Application::sceneConfigurationFromManifest(const Bundle& bundle, const std::string& name, const std::string& role)
+{
+    const auto manifest = bundle.objectForInfoDictionaryKey("UIApplicationSceneManifest");
     if (!manifest || !manifest->is_object())
         return std::nullopt;
     const auto configurations = manifest->find("UISceneConfigurations");

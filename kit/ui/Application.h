@@ -11,6 +11,8 @@
 
 namespace kit {
 
+class Bundle;
+
 class Application;
 
 struct LaunchOptions { };
@@ -60,8 +62,10 @@ public:
     // Delivers a quick action started while running to a scene (the first one).
     void deliverShortcutItem(const ShortcutItem& item, std::function<void(bool)> completion = {});
 
-    // The scene configuration named `name` for `role` in the bundle's scene manifest.
+    // The scene configuration named `name` for `role` in the main bundle's scene manifest, or
+    // in `bundle`'s.
     static std::optional<SceneConfiguration> sceneConfigurationFromManifest(const std::string& name, const std::string& role);
+    static std::optional<SceneConfiguration> sceneConfigurationFromManifest(const Bundle& bundle, const std::string& name, const std::string& role);
 
     // Disconnects every scene and forgets delegate and backend (tests).
     void resetForTesting();

@@ -5,7 +5,9 @@
 #include "kit/ui/SystemSymbols.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 
 namespace kit {
 
@@ -114,8 +116,18 @@ std::optional<int> integerKeyValue(const std::any& value)
 {
     if (const auto* direct = std::any_cast<int>(&value))
         return *direct;
-    if (const auto* stored = storyboardValue(value); stored && stored->json->is_number_integer())
-        return stored->json->get<int>();
+    // A whole number that an int holds; a larger one is a wrong value, not a wrapped one.
+    if (const auto* stored = storyboardValue(value); stored && stored->json->is_number_integer()) {
+        if (stored->json->is_number_unsigned()) {
+            const auto number = stored->json->get<uint64_t>();
+            if (number <= static_cast<uint64_t>(std::numeric_limits<int>::max()))
+                return static_cast<int>(number);
+            return std::nullopt;
+        }
+        const auto number = stored->json->get<int64_t>();
+        if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
+            return static_cast<int>(number);
+    }
     return std::nullopt;
 }
 

@@ -18,10 +18,25 @@
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kit {
 
 namespace {
+
+// The numbers of a list such as a frame, when it holds exactly `count` numbers.
+std::optional<std::vector<double>> numbers(const json::Value& list, size_t count)
+{
+    if (!list.is_array() || list.size() != count)
+        return std::nullopt;
+    std::vector<double> result;
+    for (const auto& item : list) {
+        if (!item.is_number())
+            return std::nullopt;
+        result.push_back(item.get<double>());
+    }
+    return result;
+}
 
 std::optional<unsigned> parseAutoresizingName(std::string_view name)
 {
@@ -163,9 +178,9 @@ std::shared_ptr<ViewController> Storyboard::instantiateViewController(std::strin
     if (auto title = json::text(*description, "title"))
         controller->setTitle(*title);
     // The size a popover box takes: [width, height].
-    if (const auto size = description->find("preferredContentSize"); size != description->end()) {
-        if (size->is_array() && size->size() == 2 && (*size)[0].is_number() && (*size)[1].is_number())
-            controller->setPreferredContentSize({ (*size)[0].get<double>(), (*size)[1].get<double>() });
+    if (const auto sizeDescription = description->find("preferredContentSize"); sizeDescription != description->end()) {
+        if (const auto size = numbers(*sizeDescription, 2))
+            controller->setPreferredContentSize({ (*size)[0], (*size)[1] });
         else
             report(identifier, "preferredContentSize is not [width, height]");
     }
@@ -221,8 +236,12 @@ std::shared_ptr<View> Storyboard::buildView(const json::Value& description, cons
         report(scene, "unknown view class " + className);
         return nullptr;
     }
-    if (const auto frame = description.find("frame"); frame != description.end() && frame->is_array() && frame->size() == 4)
-        view->setFrame({ (*frame)[0].get<double>(), (*frame)[1].get<double>(), (*frame)[2].get<double>(), (*frame)[3].get<double>() });
+    if (const auto frame = description.find("frame"); frame != description.end()) {
+        if (const auto rect = numbers(*frame, 4))
+            view->setFrame({ (*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3] });
+        else
+            report(scene, "the frame of " + className + " is not [x, y, width, height]: " + frame->dump());
+    }
     if (const auto mask = description.find("autoresizing"); mask != description.end())
         view->setAutoresizingMask(autoresizingMask(*mask, className, scene));
     if (auto id = json::text(description, "id"))

@@ -2,6 +2,7 @@
 
 #include "kit/foundation/FileManager.h"
 #include "kit/foundation/JSON.h"
+#include "kit/foundation/PercentEncoding.h"
 
 #include <algorithm>
 #include <cctype>
@@ -246,7 +247,9 @@ void HTTPCookieStorage::save() const
     {
         std::lock_guard lock(m_mutex);
         for (const auto& cookie : m_cookies) {
-            if (!cookie.expiresDate)
+            // The file is JSON text: a cookie whose bytes are not UTF-8 cannot be written as it
+            // is, so it lasts for this run only, as a session cookie does.
+            if (!cookie.expiresDate || !isValidUTF8(cookie.name) || !isValidUTF8(cookie.value) || !isValidUTF8(cookie.domain) || !isValidUTF8(cookie.path))
                 continue;
             list.push_back({ { "name", cookie.name }, { "value", cookie.value }, { "domain", cookie.domain }, { "hostOnly", cookie.hostOnly },
                 { "path", cookie.path }, { "expires", cookie.expiresDate->timeIntervalSince1970 }, { "secure", cookie.isSecure },

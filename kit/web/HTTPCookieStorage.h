@@ -29,7 +29,8 @@ struct HTTPCookie {
 // Bounded (cookie size, cookies per domain, cookies in all), so a hostile server cannot grow
 // it without limit. With a file, cookies that have an expiry date are written there after
 // every change and read back when the storage is made, so they survive a restart; session
-// cookies are not written. Safe to use from any thread.
+// cookies are not written, nor are cookies whose bytes are not UTF-8 (they are kept for the
+// run). Safe to use from any thread.
 class HTTPCookieStorage {
 public:
     static constexpr size_t maximumCookieBytes = 4096;

@@ -96,12 +96,16 @@ HistoryPictureLoader::Ticket HistoryPictureLoader::load(const std::string& path,
 {
     ASSERT(kit::isMainThread());
     Ticket ticket;
-    m_queue->async([weakSelf = weak_from_this(), stopped = m_stopped, cancelled = ticket.m_cancelled, path, key = std::move(key), pixels, completion = std::move(completion)]() mutable {
-        if (stopped->load() || cancelled->load())
+    ++*m_loadsUnderWay;
+    m_queue->async([weakSelf = weak_from_this(), stopped = m_stopped, underWay = m_loadsUnderWay, cancelled = ticket.m_cancelled, path, key = std::move(key), pixels, completion = std::move(completion)]() mutable {
+        if (stopped->load() || cancelled->load()) {
+            --*underWay;
             return;
+        }
         auto bytes = kit::FileManager::defaultManager().contentsAtPath(path, maximumFileBytes);
         auto picture = bytes ? decodeCovering(std::move(*bytes), pixels) : nullptr;
-        kit::DispatchQueue::main().async([weakSelf, cancelled, key = std::move(key), pixels, picture = std::move(picture), completion = std::move(completion)]() mutable {
+        kit::DispatchQueue::main().async([weakSelf, underWay, cancelled, key = std::move(key), pixels, picture = std::move(picture), completion = std::move(completion)]() mutable {
+            --*underWay;
             auto self = weakSelf.lock();
             if (!self)
                 return;

@@ -62,6 +62,9 @@ public:
     // a readable picture.
     Ticket load(const std::string& path, Key key, kit::Size pixels, std::function<void(std::shared_ptr<kit::Image>)> completion);
 
+    // Loads asked for whose completion (or cancellation) has not yet been reached.
+    size_t loadsUnderWay() const { return m_loadsUnderWay->load(); }
+
     size_t cachedBytes() const { return m_cachedBytes; }
     size_t capacityBytes() const { return m_capacityBytes; }
     size_t cachedCount() const { return m_entries.size(); }
@@ -86,6 +89,7 @@ private:
     std::shared_ptr<kit::DispatchQueue> m_queue;
     // Set when the loader goes, so the queue skips what is still waiting.
     std::shared_ptr<std::atomic<bool>> m_stopped { std::make_shared<std::atomic<bool>>(false) };
+    std::shared_ptr<std::atomic<size_t>> m_loadsUnderWay { std::make_shared<std::atomic<size_t>>(0) };
 };
 
 }

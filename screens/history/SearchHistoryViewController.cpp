@@ -185,6 +185,8 @@ void SearchHistoryViewController::loadSearchHistory()
     images.clear();
     if (auto names = kit::FileManager::defaultManager().contentsOfDirectory(SearchHistory::folderPath()))
         images = std::move(*names);
+    // A save's temporary file is not an entry, even when a crash left it behind.
+    std::erase_if(images, [](const std::string& name) { return SearchHistory::isTemporaryName(name); });
     // Newest first: the names compared as text (UTF-8 bytes compare in code-point order), so
     // "9.5.jpg" comes before "10.5.jpg".
     std::sort(images.begin(), images.end(), std::greater<>());

@@ -22,6 +22,7 @@
 #include "services/AdConfiguration.h"
 #include "tests/screens/MainScreenApp.h"
 #include "tests/support/BackendProcess.h"
+#include "tests/support/ScriptedResponder.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TestJPEG.h"
 #include "ui/CustomCellForSearchOptions.h"
@@ -296,4 +297,22 @@ TEST(MainScreen, picture)
     app.app.loop.runFor(1);
     const auto png = kit::HeadlessRenderer::renderWindowPNG(*app.window());
     EXPECT_TRUE(test::Snapshot::matchesReference(png, std::string(VEXO_TEST_SOURCE_DIR) + "/references/main-screen.png"));
+}
+
+TEST(MainScreen, aSuccessReplyWithoutAnAddressShowsTheFailureToastOnBothRoads)
+{
+    // The results would open with no page, hence no toolbar and no way back.
+    test::ScriptedResponder backend;
+    backend.reply("/app/api/op/fetch.php", { .body = R"({"status":1,"fileName":"f"})" });
+    for (const bool shouldShowPreview : { false, true }) {
+        test::MainScreenApp app;
+        app.environment.set("VEXO_BACKEND_URL", backend.baseURL());
+        app.launch();
+        kit::UserDefaults::standard().setBool(shouldShowPreview, "should_show_preview");
+        app.mainScreen()->startUpload(test::TestJPEG::image(64, 48));
+        const auto toast = kit::Automation::Query::text("Error processing image. Please try agian.");
+        ASSERT_TRUE(app.waitFor([&] { return app.automation.find(toast) != nullptr; })) << shouldShowPreview;
+        EXPECT_FALSE(app.presented()) << shouldShowPreview;
+        EXPECT_FALSE(app.automation.find(kit::Automation::Query::text("Processing..."))) << shouldShowPreview;
+    }
 }

@@ -12,6 +12,7 @@
 #include "tests/screens/MainScreenApp.h"
 #include "tests/support/BackendProcess.h"
 #include "tests/support/ScriptedResponder.h"
+#include "tests/support/faults/RenameFaults.h"
 #include "tests/support/TestJPEG.h"
 
 #include <gtest/gtest.h>
@@ -285,6 +286,19 @@ TEST(FileSource, aPickedFileIsSearchedFromACopyAndTheOriginalStays)
     EXPECT_EQ(kit::FileManager::defaultManager().contentsAtPath(original)->size(), app.jpeg.size());
     // The file picker plays no tap.
     EXPECT_EQ(app.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 0u);
+}
+
+TEST(FileSource, aPickedFileIsCopiedAndSearchedWhereRenamesCannotRefuseToReplace)
+{
+    SourcesApp app;
+    test::NoReplaceRenameUnsupported unsupported(EINVAL);
+    const auto original = app.writePicture("holiday.jpg");
+    ASSERT_TRUE(app.automation.tap(Query::text("Import from files")));
+    app.app.loop.runFor(1);
+    ASSERT_TRUE(app.app.backend->answerImagePicker(original));
+    ASSERT_TRUE(app.waitForResults());
+    EXPECT_EQ(app.uploads(), 1u);
+    EXPECT_GT(unsupported.refused(), 0);
 }
 
 TEST(FileSource, aFileThatIsNoPictureShowsTheToastAndACancelDoesNothing)

@@ -103,7 +103,8 @@ struct HistoryApp : test::MainScreenApp {
 TEST(HistoryScreen, listsTheFolderNewestFirstAsTextWithEachDateOrNone)
 {
     HistoryApp app;
-    for (const char* name : { "10.5.jpg", "9.5.jpg", "0.0.jpg", "1700000000.0.jpg", "not-a-date.jpg", "inf.jpg" })
+    // The last is the temporary file of a save that a crash cut short: no entry.
+    for (const char* name : { "10.5.jpg", "9.5.jpg", "0.0.jpg", "1700000000.0.jpg", "not-a-date.jpg", "inf.jpg", "1700000001.0.jpg.tmp-Ab3xYz" })
         app.addEntry(name);
     std::filesystem::create_directories(app.folder() + "folder");
     auto history = app.open();

@@ -1,6 +1,7 @@
 #include "kit/foundation/RunLoop.h"
 #include "kit/foundation/URLSession.h"
 #include "kit/graphics/Image.h"
+#include "services/BackendConfiguration.h"
 #include "services/Image.h"
 #include "services/ImageProcessor.h"
 #include "tests/support/BackendClient.h"
@@ -150,7 +151,7 @@ TEST(ImageProcessor, hostilePicturesAreRefusedOrScaledInBoundedMemory)
 TEST_F(ImageProcessorTest, theUploadRequestIsTheExactMultipartForm)
 {
     test::ScriptedResponder responder;
-    responder.reply("/app/api/op/fetch.php", { 200, "application/json", R"({"status":1,"imageUrl":"u","fileName":"f"})" });
+    responder.reply("/app/api/op/fetch.php", { 200, "application/json", R"({"status":1,"imageUrl":"https://x/u.jpg","fileName":"f"})" });
     environment.set("VEXO_BACKEND_URL", responder.baseURL());
     ASSERT_EQ(upload(test::TestJPEG::image(1200, 600)), true);
 
@@ -192,8 +193,13 @@ TEST_F(ImageProcessorTest, replyEdgeCases)
         { R"({"status":"1","imageUrl":"https://x/u.jpg","fileName":"f3"})", 200, false, "https://x/u.jpg", "f3" },
         { R"({"status":0,"imageUrl":"https://x/u.jpg","fileName":"f4"})", 200, false, "https://x/u.jpg", "f4" },
         { R"({"status":true})", 200, false, std::nullopt, std::nullopt },
-        { R"({"status":1.0,"imageUrl":7,"fileName":null})", 500, true, std::nullopt, std::nullopt },
-        { R"({"status":1})", 200, true, std::nullopt, std::nullopt },
+        // A success without an address the results can search for is a failure.
+        { R"({"status":1.0,"imageUrl":7,"fileName":null})", 500, false, std::nullopt, std::nullopt },
+        { R"({"status":1})", 200, false, std::nullopt, std::nullopt },
+        { R"({"status":1,"imageUrl":"","fileName":"f5"})", 200, false, "", "f5" },
+        { R"({"status":1,"imageUrl":"not an address"})", 200, false, "not an address", std::nullopt },
+        { R"({"status":1,"imageUrl":"ftp://x/u.jpg"})", 200, false, "ftp://x/u.jpg", std::nullopt },
+        { R"({"status":1.0,"imageUrl":"http://127.0.0.1:8080/u.jpg"})", 500, true, "http://127.0.0.1:8080/u.jpg", std::nullopt },
         { R"([{"status":1}])", 200, false, std::nullopt, std::nullopt },
         { R"(1)", 200, false, std::nullopt, std::nullopt },
         { R"({"status":)", 200, false, std::nullopt, std::nullopt },
@@ -213,6 +219,59 @@ TEST_F(ImageProcessorTest, replyEdgeCases)
     ASSERT_TRUE(responder.waitForRequests("/app/api/op/remove.php", removalsBefore + 1));
     const auto removal = responder.requests("/app/api/op/remove.php").back();
     EXPECT_TRUE(removal.body.starts_with("remove_id=a%26remove_id%3Db&device_id=")) << removal.body;
+}
+
+TEST_F(ImageProcessorTest, aReplyOverItsSizeCapIsAFailure)
+{
+    test::ScriptedResponder responder;
+    environment.set("VEXO_BACKEND_URL", responder.baseURL());
+    const std::string success = R"({"status":1,"imageUrl":"https://x/u.jpg","pad":")";
+    const auto padded = [&](size_t size) { return success + std::string(size - success.size() - 2, 'x') + "\"}"; };
+    struct Case {
+        const char* what;
+        std::string body;
+        bool expected;
+    };
+    const Case cases[] = {
+        { "exactly at the cap", padded(ImageProcessor::maximumUploadReplyBytes), true },
+        { "one byte over", padded(ImageProcessor::maximumUploadReplyBytes + 1), false },
+        // Parsed whole, this took gigabytes.
+        { "64 MiB of brackets", std::string(64 << 20, '['), false },
+    };
+    for (const auto& c : cases) {
+        responder.reply("/app/api/op/fetch.php", { 200, "application/json", c.body });
+        EXPECT_EQ(upload(test::TestJPEG::image(8, 8)), c.expected) << c.what;
+    }
+}
+
+TEST_F(ImageProcessorTest, anUploadThatDripsEndsAtItsOverallDeadline)
+{
+    test::ScriptedResponder responder;
+    environment.set("VEXO_BACKEND_URL", responder.baseURL());
+    environment.set("VEXO_UPLOAD_TIMEOUT", "1");
+    // A byte every 0.3 s never meets the idle timeout; the whole reply would take 15 s.
+    const std::string reply = R"({"status":1,"imageUrl":"https://x/u.jpg","pad":"xx"})";
+    responder.reply("/app/api/op/fetch.php", { .body = reply, .dripSeconds = 0.3 });
+    EXPECT_EQ(upload(test::TestJPEG::image(8, 8)), false);
+}
+
+TEST(BackendConfiguration, uploadTimeoutIsAPositiveNumberOfSecondsOrTheDefault)
+{
+    test::ScopedEnvironment environment;
+    const std::pair<const char*, double> cases[] = {
+        { "", BackendConfiguration::defaultUploadTimeout },
+        { "90", 90 },
+        { "2.5", 2.5 },
+        { "0", BackendConfiguration::defaultUploadTimeout },
+        { "-5", BackendConfiguration::defaultUploadTimeout },
+        { "5 minutes", BackendConfiguration::defaultUploadTimeout },
+        { "inf", BackendConfiguration::defaultUploadTimeout },
+        { "nan", BackendConfiguration::defaultUploadTimeout },
+    };
+    for (const auto& [value, expected] : cases) {
+        environment.set("VEXO_UPLOAD_TIMEOUT", value);
+        EXPECT_EQ(BackendConfiguration::uploadTimeout(), expected) << value;
+    }
 }
 
 TEST_F(ImageProcessorTest, aTransportErrorCompletesOnceWithFalse)

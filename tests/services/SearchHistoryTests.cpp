@@ -6,7 +6,9 @@
 #include "services/SearchHistory.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestJPEG.h"
+#include "tests/support/faults/RenameFaults.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -164,6 +167,68 @@ TEST(SearchHistory, savesInOneClockTickTakeTheNextLargerTimes)
     saveToSearchHistory(third, std::nullopt);
     EXPECT_EQ(Image::shared().savedFileName(), SearchHistory::fileName(nextTime(1700000300.0)));
     EXPECT_FALSE(kit::FileManager::defaultManager().fileExists(outside));
+}
+
+TEST(SearchHistory, savesAndMovesWorkWhereRenamesCannotRefuseToReplace)
+{
+    const double now = 1700000000.0;
+    HistoryFixture fixture(now);
+    test::NoReplaceRenameUnsupported unsupported(EINVAL);
+    const auto first = test::TestJPEG::image(40, 30, 1);
+    const auto second = test::TestJPEG::image(40, 30, 2);
+    saveToSearchHistory(first, std::nullopt);
+    // The same tick: the taken name is still refused, and the next larger time is used.
+    saveToSearchHistory(second, std::nullopt);
+    const auto secondName = *SearchHistory::fileName(nextTime(now));
+    EXPECT_EQ(Image::shared().savedFileName(), secondName);
+
+    fixture.setNow(1700000100.5);
+    saveToSearchHistory(test::TestJPEG::image(8, 8), std::string("1700000000.0.jpg"));
+    auto expected = std::vector<std::string> { "1700000100.5.jpg", secondName };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(), expected);
+    EXPECT_EQ(contents("1700000100.5.jpg"), first->jpegData(1.0));
+    EXPECT_EQ(contents(secondName), second->jpegData(1.0));
+    EXPECT_EQ(Image::shared().savedFileName(), "1700000100.5.jpg");
+    EXPECT_GT(unsupported.refused(), 0);
+}
+
+TEST(SearchHistory, temporaryFilesAreNoEntriesAndTheNextSaveRemovesTheStaleOnes)
+{
+    const std::pair<const char*, bool> names[] = {
+        { "1700000000.0.jpg.tmp-Ab3xYz", true },
+        { "x.tmp-000000", true },
+        { "1700000000.0.jpg", false },
+        { ".tmp-Ab3xYz", false },
+        { "a.tmp-Ab3xY", false },
+        { "a.tmp-Ab3xY!", false },
+        { "a.tmp-Ab3xYz7", false },
+    };
+    for (const auto& [name, temporary] : names)
+        EXPECT_EQ(SearchHistory::isTemporaryName(name), temporary) << name;
+
+    HistoryFixture fixture(1700000100.0);
+    auto& files = kit::FileManager::defaultManager();
+    const auto folder = SearchHistory::folderPath();
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    const auto place = [&](const std::string& name, double ageSeconds, bool asFolder = false) {
+        const auto path = folder + name;
+        ASSERT_TRUE(asFolder ? files.createDirectory(path, false) : files.writeAtomically(path, std::string_view("x")));
+        const auto changed = std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::seconds>(std::chrono::duration<double>(ageSeconds));
+        const timespec times[2] = { { std::chrono::system_clock::to_time_t(changed), 0 }, { std::chrono::system_clock::to_time_t(changed), 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const double stale = SearchHistory::staleTemporaryFileSeconds + 60;
+    place("1700000000.0.jpg", stale);
+    place("1700000000.5.jpg.tmp-Ab3xYz", stale);
+    place("1700000001.0.jpg.tmp-Qq9Rr8", 1);
+    place("notes.tmp-1", stale);
+    place("old.jpg.tmp-Zz0Zz0", stale, true);
+
+    saveToSearchHistory(test::TestJPEG::image(8, 8), std::nullopt);
+    // The crash's left-over goes; a save still under way keeps its file, and nothing that is
+    // not a plain temporary file is touched.
+    EXPECT_EQ(entries(), (std::vector<std::string> { "1700000000.0.jpg", "1700000001.0.jpg.tmp-Qq9Rr8", "1700000100.0.jpg", "notes.tmp-1", "old.jpg.tmp-Zz0Zz0" }));
 }
 
 TEST(SearchHistory, existingNamesThatLeaveTheFolderAreRefused)

@@ -206,7 +206,19 @@ void ScriptedResponder::handle(int connection)
         + "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
     for (const auto& [name, value] : reply.headers)
         replyHead += name + ": " + value + "\r\n";
-    sendAll(connection, replyHead + "Connection: close\r\n\r\n" + reply.body);
+    if (reply.dripSeconds <= 0) {
+        sendAll(connection, replyHead + "Connection: close\r\n\r\n" + reply.body);
+        ::close(connection);
+        return;
+    }
+    sendAll(connection, replyHead + "Connection: close\r\n\r\n");
+    for (const char byte : reply.body) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(reply.dripSeconds);
+        while (!m_stopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (m_stopping || ::send(connection, &byte, 1, MSG_NOSIGNAL) != 1)
+            break;
+    }
     ::close(connection);
 }
 

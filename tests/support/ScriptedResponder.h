@@ -34,6 +34,9 @@ public:
         // The request is read and recorded, and the connection stays open without a reply
         // until the responder goes away.
         bool neverAnswer { false };
+        // When positive, the body goes out one byte at a time, this many seconds apart (a
+        // connection that drips), until it is all sent or the client hangs up.
+        double dripSeconds { 0 };
     };
     struct Request {
         std::string method;

@@ -3,6 +3,7 @@
 #include "kit/foundation/FileManager.h"
 #include "kit/foundation/UUID.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/faults/RenameFaults.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,40 @@ TEST(FileManager, createFileAtomicallyNeverReplaces)
     const auto names = files.contentsOfDirectory(home.root()).value_or(std::vector<std::string> {});
     for (const auto& name : names)
         EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+TEST(FileManager, withoutNoReplaceRenamesFilesAreStillCreatedAndMovedWithoutReplacing)
+{
+    for (const int error : { EINVAL, ENOSYS }) {
+        SCOPED_TRACE(error);
+        vexo::test::TempHome home;
+        auto& files = FileManager::defaultManager();
+        vexo::test::NoReplaceRenameUnsupported unsupported(error);
+        const auto root = home.root() + "/";
+
+        EXPECT_TRUE(files.createFileAtomically(root + "a.jpg", { 1 }));
+        EXPECT_FALSE(files.createFileAtomically(root + "a.jpg", { 2 }));
+        EXPECT_EQ(files.contentsAtPath(root + "a.jpg"), std::vector<uint8_t> { 1 });
+        EXPECT_TRUE(files.moveItem(root + "a.jpg", root + "b.jpg"));
+        EXPECT_FALSE(files.fileExists(root + "a.jpg"));
+        EXPECT_EQ(files.contentsAtPath(root + "b.jpg"), std::vector<uint8_t> { 1 });
+
+        // A taken name, a dangling link included, is never replaced; the source stays.
+        ASSERT_TRUE(files.createFileAtomically(root + "c.jpg", { 3 }));
+        EXPECT_FALSE(files.moveItem(root + "b.jpg", root + "c.jpg"));
+        ASSERT_EQ(::symlink((root + "nowhere").c_str(), (root + "dangling.jpg").c_str()), 0);
+        EXPECT_FALSE(files.moveItem(root + "b.jpg", root + "dangling.jpg"));
+        EXPECT_FALSE(files.createFileAtomically(root + "dangling.jpg", { 4 }));
+        EXPECT_FALSE(files.fileExists(root + "nowhere"));
+        EXPECT_EQ(files.contentsAtPath(root + "b.jpg"), std::vector<uint8_t> { 1 });
+        EXPECT_EQ(files.contentsAtPath(root + "c.jpg"), std::vector<uint8_t> { 3 });
+
+        auto names = files.contentsOfDirectory(home.root()).value_or(std::vector<std::string> {});
+        std::erase_if(names, [](const std::string& name) { return !name.ends_with(".jpg") && name.find(".tmp-") == std::string::npos; });
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> { "b.jpg", "c.jpg", "dangling.jpg" }));
+        EXPECT_GT(unsupported.refused(), 0);
+    }
 }
 
 TEST(AppPaths, foldersFollowTheEnvironmentAndTheTemporaryOneIsPrivate)

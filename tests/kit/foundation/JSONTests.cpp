@@ -44,3 +44,24 @@ TEST(JSON, textWholeNumberAndBooleanAreKeptApart)
     }
     EXPECT_FALSE(json::text(*json::parse("[\"a\"]"), "0"));
 }
+
+TEST(JSON, nestingDeeperThanTheBoundIsRefusedBeforeParsing)
+{
+    struct Case {
+        std::string text;
+        size_t maximumDepth;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "[[1]]", 2, true },
+        { "[[1]]", 1, false },
+        { R"({"a":{"b":[]}})", 3, true },
+        { R"({"a":{"b":[]}})", 2, false },
+        // Brackets inside strings, escaped quotes included, are text.
+        { R"({"a":"[[[{{{\"[[["})", 1, true },
+        { R"(["\\",[2]])", 1, false },
+        { std::string(100000, '[') + std::string(100000, ']'), 64, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::parse(c.text, json::Fragments::Rejected, c.maximumDepth).has_value(), c.accepted) << c.text.substr(0, 40) << " within " << c.maximumDepth;
+}

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <future>
 #include <map>
 #include <memory>
@@ -532,6 +533,57 @@ TEST_F(URLSessionTest, timeoutIntervalIsAnIdleTimeout)
     Delivery delivery = load(trickle);
     ASSERT_FALSE(delivery.error) << delivery.error->message;
     EXPECT_EQ(text(*delivery.data), "ttttt");
+}
+
+TEST_F(URLSessionTest, aRequestsOwnBodyLimitStopsReceivingThere)
+{
+    session = std::make_unique<URLSession>(URLSession::Configuration { .maximumResponseBodyBytes = 2000 });
+    struct Case {
+        std::string path;
+        size_t limit;
+        std::optional<size_t> size;
+    };
+    const Case cases[] = {
+        { "/bytes/1000", 1000, 1000 },
+        { "/bytes/1001", 1000, std::nullopt },
+        { "/endless", 1000, std::nullopt },
+        // The session's limit still holds over a larger one of the request.
+        { "/bytes/2001", 100000, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        URLRequest request(server.url(c.path));
+        request.maximumResponseBodyBytes = c.limit;
+        Delivery delivery = load(request);
+        if (c.size) {
+            ASSERT_TRUE(delivery.data);
+            EXPECT_EQ(delivery.data->size(), *c.size);
+        } else {
+            EXPECT_EQ(delivery.errorCode(), URLError::Code::DataLengthExceedsMaximum);
+            EXPECT_FALSE(delivery.data);
+        }
+    }
+    EXPECT_LT(server.endlessSent(), LoopbackServer::endlessTotal / 4);
+}
+
+TEST_F(URLSessionTest, timeoutIntervalForResourceEndsAReplyThatKeepsTrickling)
+{
+    // Bytes never stop for long, so only the limit on the whole request ends it.
+    URLRequest trickle(server.url("/trickle"));
+    trickle.timeoutInterval = 0.4;
+    trickle.timeoutIntervalForResource = 0.25;
+    Delivery timedOut = load(trickle);
+    EXPECT_EQ(timedOut.errorCode(), URLError::Code::TimedOut);
+    EXPECT_FALSE(timedOut.data);
+
+    // Time enough in all, or no limit (zero, negative, not finite): the reply arrives.
+    for (const double whole : { 30.0, 0.0, -1.0, std::numeric_limits<double>::infinity(), 1e300 }) {
+        SCOPED_TRACE(whole);
+        trickle.timeoutIntervalForResource = whole;
+        Delivery delivery = load(trickle);
+        ASSERT_FALSE(delivery.error) << delivery.error->message;
+        EXPECT_EQ(text(*delivery.data), "ttttt");
+    }
 }
 
 TEST_F(URLSessionTest, cancelAllTasksCancelsWhatIsUnderWayAndTheSessionStaysUsable)

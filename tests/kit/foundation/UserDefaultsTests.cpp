@@ -65,3 +65,46 @@ TEST(UserDefaults, anUnreadableFileIsMovedAsideNotOverwritten)
     }
     EXPECT_EQ(asideCount, 1);
 }
+
+TEST(UserDefaults, filesBeyondTheBoundsAreMovedAsideAndTheNextSaveWorks)
+{
+    const auto nested = [](size_t depth) { return R"({"number_of_launches": 7, "deep": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "nested as deep as allowed", nested(UserDefaults::maximumDepth), true },
+        { "nested one level deeper", nested(UserDefaults::maximumDepth + 1), false },
+        { "nested 100,000 levels", nested(100000), false },
+        { "larger than the size bound", R"({"number_of_launches": 7, "pad": ")" + std::string(UserDefaults::maximumFileBytes, 'x') + "\"}", false },
+    };
+    for (const auto& c : cases) {
+        vexo::test::TempHome home;
+        const auto path = UserDefaults::standard().filePath();
+        ASSERT_TRUE(FileManager::defaultManager().writeAtomically(path, std::string_view(c.text)));
+
+        UserDefaults::reloadStandard();
+        auto& defaults = UserDefaults::standard();
+        EXPECT_EQ(defaults.integerForKey("number_of_launches"), c.kept ? 7 : 0) << c.what;
+        defaults.setInteger(1, "number_of_searches");
+        ASSERT_TRUE(defaults.synchronize()) << c.what;
+
+        const auto folder = path.substr(0, path.rfind('/'));
+        std::vector<std::string> aside;
+        const auto names = FileManager::defaultManager().contentsOfDirectory(folder).value_or(std::vector<std::string> {});
+        for (const auto& name : names) {
+            if (name.starts_with("defaults.json.unreadable-"))
+                aside.push_back(folder + "/" + name);
+        }
+        ASSERT_EQ(aside.size(), c.kept ? 0u : 1u) << c.what;
+        if (!c.kept) {
+            const auto kept = FileManager::defaultManager().contentsAtPath(aside.front());
+            EXPECT_EQ(kept->size(), c.text.size()) << c.what;
+        }
+        // What is written is what the reader takes back.
+        UserDefaults::reloadStandard();
+        EXPECT_EQ(UserDefaults::standard().integerForKey("number_of_searches"), 1) << c.what;
+    }
+}

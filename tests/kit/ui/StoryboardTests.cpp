@@ -111,6 +111,17 @@ TEST(Storyboard, reportsUnknownKeysAndValuesWithTheStoryboardAndScene)
             { "Fixture.storyboard, scene \"broken\": \"noSuchColour\" is not a value for the key \"backgroundColor\" of View" } },
         { "badAutoresizing", R"({ "class": "View", "autoresizing": ["flexibleWidht"] })",
             { "Fixture.storyboard, scene \"broken\": \"flexibleWidht\" is not an autoresizing flag of View" } },
+        // Numbers of the wrong type or range are reported, never thrown.
+        { "frameWithText", R"({ "class": "Label", "frame": ["0", 0, 10, 10] })",
+            { "Fixture.storyboard, scene \"broken\": the frame of Label is not [x, y, width, height]: [\"0\",0,10,10]" } },
+        { "frameTooShort", R"({ "class": "View", "frame": [0, 0, 10] })",
+            { "Fixture.storyboard, scene \"broken\": the frame of View is not [x, y, width, height]: [0,0,10]" } },
+        { "integerBeyondInt", R"({ "class": "Label", "properties": { "numberOfLines": 4294967296 } })",
+            { "Fixture.storyboard, scene \"broken\": 4294967296 is not a value for the key \"numberOfLines\" of Label" } },
+        { "integerAsText", R"({ "class": "View", "properties": { "tag": "7" } })",
+            { "Fixture.storyboard, scene \"broken\": \"7\" is not a value for the key \"tag\" of View" } },
+        { "fractionForAnInteger", R"({ "class": "View", "properties": { "tag": 1.5 } })",
+            { "Fixture.storyboard, scene \"broken\": 1.5 is not a value for the key \"tag\" of View" } },
     };
     for (const auto& c : cases) {
         auto storyboard = Storyboard::fromJSON("Fixture", json::Value::parse(R"({ "initialViewController": "broken",

@@ -153,6 +153,28 @@ TEST_F(WebViewTest, aCookieSetByOnePageIsSentByAnotherWebViewAndAfterARestart)
     EXPECT_EQ(server.requests("/check").back().header("Cookie"), "visitor=42");
 }
 
+TEST_F(WebViewTest, aCookieThatIsNotUTF8IsKeptForTheRunAndLaterCookiesStillSave)
+{
+    const auto data = std::filesystem::path(home.root()) / "store-data";
+    const auto cache = std::filesystem::path(home.root()) / "store-cache";
+    std::filesystem::create_directories(data);
+    server.reply("/bad", page("Bad", { { "Set-Cookie", "sid\xff=1; Max-Age=3600; Path=/" } }));
+    server.reply("/good", page("Good", { { "Set-Cookie", "visitor=42; Max-Age=3600; Path=/" } }));
+    server.reply("/check", page("Check"));
+    {
+        auto store = std::make_shared<WebsiteDataStore>(true, data.string(), cache.string());
+        auto webView = makeWebView(store);
+        ASSERT_TRUE(load(*webView, "/bad"));
+        ASSERT_TRUE(load(*webView, "/good"));
+        ASSERT_TRUE(load(*webView, "/check"));
+        EXPECT_EQ(server.requests("/check").back().header("Cookie"), "sid\xff=1; visitor=42");
+    }
+    auto restarted = std::make_shared<WebsiteDataStore>(true, data.string(), cache.string());
+    auto webView = makeWebView(restarted);
+    ASSERT_TRUE(load(*webView, "/check"));
+    EXPECT_EQ(server.requests("/check").back().header("Cookie"), "visitor=42");
+}
+
 TEST_F(WebViewTest, clearingEveryTypeButCookiesKeepsThemAndClearingCookiesRemovesThem)
 {
     server.reply("/set", page("Set", { { "Set-Cookie", "visitor=42; Max-Age=3600" } }));
