@@ -29,11 +29,12 @@ constexpr const char* uploadSuffix = ".jpg";
 constexpr const char* keptAsideFolder = "kept-aside";
 constexpr const char* spareFile = "spare-space";
 constexpr size_t sweepBatch = 500;
-// The spare space: a quarter of the reserve, at most 32 MiB, given up a quarter at a time, so
-// that a disk that stays full still leaves some for the next time (a restart, say). Removals
-// and sweeps write a few pages each to the WAL, which starts over (in space it already has)
-// after each checkpoint; opening the index makes its -wal and -shm files.
-constexpr uint64_t maxSpareBytes = 32 * 1024 * 1024;
+// The spare space: a quarter of the reserve, at most 8 MiB, given up a quarter at a time, so
+// that a disk that stays full still leaves some for the next time (a restart, say). A removal
+// writes a few pages to the WAL (a sweep batch a few dozen), which starts over, in space it
+// already has, after each checkpoint; and both free the space of the files they delete.
+// Opening the index makes its -wal and -shm files.
+constexpr uint64_t maxSpareBytes = 8 * 1024 * 1024;
 constexpr uint64_t spareParts = 4;
 // Threads that write the files of storeAsync(). Each spends most of its time waiting for
 // the disk to sync one file; syncs that wait together are done together, so the bound is

@@ -26,7 +26,8 @@ namespace vexo::backend {
 //   DATA/index.sqlite3        the index (see UploadIndex)
 //   DATA/uploads/ID.jpg       one file per upload, ID its public id
 //   DATA/incoming/            files being written, where unnamed files (O_TMPFILE) cannot be
-//                             used; renamed into uploads/ when complete
+//                             used; renamed into uploads/ when complete. Start-up empties
+//                             it: nothing in it was ever acknowledged
 //   DATA/kept-aside/          files found in uploads/ at start-up that the index does not list
 //                             (never served; deleted once kept aside for the retention time)
 //   DATA/spare-space          space held back so that removals, expiry and start-up can write
