@@ -232,13 +232,16 @@ void Routes::upload(const httplib::Request& request, httplib::Response& response
     if (!JPEGProbe::isJPEG(image))
         return uploadFailed(response, 400, "not a JPEG");
 
-    const auto stored = m_store.store(image);
-    if (!stored)
+    const auto result = m_store.store(image);
+    if (!result.stored) {
+        if (result.error == UploadStore::StoreError::NoSpace)
+            return uploadFailed(response, 507, "the server has no room for uploads now");
         return uploadFailed(response, 500, "could not store the image");
+    }
     replyJSON(response, 200,
         {
-            { "imageUrl", m_publicURL + uploadsPrefix + stored->publicId + ".jpg" },
-            { "fileName", stored->removalName },
+            { "imageUrl", m_publicURL + uploadsPrefix + result.stored->publicId + ".jpg" },
+            { "fileName", result.stored->removalName },
             { "status", 1 },
         });
 }
