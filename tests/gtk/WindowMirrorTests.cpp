@@ -141,13 +141,17 @@ TEST_F(WindowMirrorTest, followsAnAnimationFrameByFrame)
     EXPECT_TRUE(gtk_widget_get_can_target(widget));
 
     bool finished = false;
-    kit::View::animate(1.0, [&] { square->setAlpha(0); }, [&](bool) { finished = true; });
-    // Part way through, the widget shows the presentation value, not the model's 0.
-    GtkTestApp::iterateFor(0.4);
-    const double midway = gtk_widget_get_opacity(widget);
-    EXPECT_GT(midway, 0.05);
-    EXPECT_LT(midway, 0.95);
-    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return finished; }));
+    kit::View::animate(2.0, [&] { square->setAlpha(0); }, [&](bool) { finished = true; });
+    // Part way through, the widget shows the presentation value, not the model's 0. Each
+    // iteration samples it, so a slow machine that draws few frames still shows one midway.
+    bool sawMidway = false;
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] {
+        const double opacity = gtk_widget_get_opacity(widget);
+        if (opacity > 0.05 && opacity < 0.95)
+            sawMidway = true;
+        return finished;
+    }));
+    EXPECT_TRUE(sawMidway);
     app.settle();
     EXPECT_EQ(gtk_widget_get_opacity(widget), 0);
     // Fully transparent views take no clicks, as in the kit's hit-testing.
