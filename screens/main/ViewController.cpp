@@ -239,9 +239,11 @@ void ViewController::showInterstitialAd()
 {
     if (!interstitial)
         return;
-    // A shown ad cannot be shown again; the next successful upload loads a new one.
-    auto ad = std::exchange(interstitial, nullptr);
-    ad->presentFromRootViewController(self());
+    // A shown ad cannot be shown again; the next successful upload loads a new one. One that
+    // could not be presented (the preview asks while the results cover it) stays for the
+    // next time the main screen is asked.
+    if (interstitial->presentFromRootViewController(self()))
+        interstitial = nullptr;
 }
 
 void ViewController::showToastOnMain(const std::string& message)
@@ -287,8 +289,11 @@ void ViewController::proceedToSearch()
 {
     auto& defaults = kit::UserDefaults::standard();
     const bool shouldShowPreview = defaults.boolForKey("should_show_preview");
+    // The count of searches before this one: the results screen counts this search as it
+    // loads, which the segue to it does at once.
+    const auto searches = defaults.integerForKey("number_of_searches");
     performSegue(shouldShowPreview ? "goToImagePreviewViewController" : "goToResults", nullptr);
-    if (defaults.integerForKey("number_of_searches") >= 4)
+    if (searches >= 4)
         loadInterstitialAd();
     clearTemporaryFiles();
 }
