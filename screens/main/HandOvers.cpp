@@ -2,13 +2,13 @@
 
 #include "kit/foundation/AppPaths.h"
 #include "kit/foundation/Bundle.h"
-#include "kit/foundation/DispatchQueue.h"
 #include "kit/foundation/FileManager.h"
 #include "kit/graphics/Image.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/Scene.h"
 #include "services/HandOverFields.h"
 #include "ui/Extensions.h"
+#include "ui/SearchStart.h"
 
 #include <sys/stat.h>
 
@@ -68,22 +68,34 @@ void ViewController::importImageFromAppGroup()
     }
 }
 
+void ViewController::runWaitingHandOvers()
+{
+    while (!m_waitingHandOvers.empty()) {
+        if (SearchStart::isUnderWay()) {
+            // This load's own inbox picture, or a search of the screen this one replaced.
+            SearchStart::whenNoneUnderWay([weakSelf = weakAs<ViewController>()] {
+                if (auto self = weakSelf.lock())
+                    self->runWaitingHandOvers();
+            });
+            return;
+        }
+        // A screen over the main screen (the results of the search that just ended): the
+        // hand-overs go on once the main screen appears again.
+        if (!viewWindow() || presentedViewController())
+            return;
+        const auto handOver = m_waitingHandOvers.front();
+        m_waitingHandOvers.pop_front();
+        (this->*handOver)();
+    }
+}
+
 void ViewController::handleImageURLFromExternalApps()
 {
     for (auto* fields : handOverFieldsOfConnectedScenes()) {
         if (fields->imageURLFromExternalApps.empty())
             continue;
         // Acted on once: a later rebuild of the root must not download it again.
-        auto address = std::exchange(fields->imageURLFromExternalApps, std::string());
-        kit::DispatchQueue::main().async([weakSelf = weakAs<ViewController>(), address = std::move(address)] {
-            auto self = weakSelf.lock();
-            if (!self)
-                return;
-            showProgressAlert(self, "Fetching...", [weakSelf, address] {
-                if (auto self = weakSelf.lock())
-                    self->fetchImage(address, true);
-            });
-        });
+        startFetch(std::exchange(fields->imageURLFromExternalApps, std::string()), true);
     }
 }
 

@@ -2,12 +2,14 @@
 
 #include "kit/foundation/AppPaths.h"
 #include "kit/headless/Automation.h"
+#include "kit/ui/AlertController.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/Window.h"
 #include "screens/main/ViewController.h"
 #include "services/Image.h"
 #include "tests/app/AppEnvironment.h"
+#include "ui/Extensions.h"
 
 #include <fstream>
 #include <functional>
@@ -62,6 +64,16 @@ struct MainScreenApp {
     }
     // What the main screen's hierarchy presents, if anything.
     std::shared_ptr<kit::ViewController> presented() const { return navigation()->presentedViewController(); }
+    // No progress alert (nor any other) is left over the main screen or what it presents.
+    bool noAlertLeft() const
+    {
+        for (auto shown = presented(); shown; shown = shown->presentedViewController()) {
+            if (std::dynamic_pointer_cast<kit::AlertController>(shown))
+                return false;
+        }
+        auto alert = vexo::progressAlert();
+        return (!alert || !alert->presentingViewController()) && !automation.find(kit::Automation::Query::text("Processing...")) && !automation.find(kit::Automation::Query::text("Fetching..."));
+    }
     // Serves the app, with the clock following, until `predicate` holds (uploads and downloads
     // answer on other threads).
     bool waitFor(const std::function<bool()>& predicate) { return app.loop.runAdvancingClockUntil(predicate, 20); }
