@@ -4,8 +4,8 @@
 #include "kit/foundation/Bundle.h"
 #include "kit/foundation/FileManager.h"
 #include "kit/graphics/Image.h"
-#include "kit/ui/Application.h"
 #include "kit/ui/Scene.h"
+#include "kit/ui/Window.h"
 #include "services/HandOverFields.h"
 #include "ui/Extensions.h"
 #include "ui/SearchStart.h"
@@ -20,16 +20,6 @@ namespace {
 
 // Files larger than this in the inbox are not pictures anyone means to search with.
 constexpr size_t maximumInboxFileBytes = 64 * 1024 * 1024;
-
-std::vector<HandOverFields*> handOverFieldsOfConnectedScenes()
-{
-    std::vector<HandOverFields*> fields;
-    for (const auto& scene : kit::Application::shared().connectedScenes()) {
-        if (auto* delegate = scene ? dynamic_cast<HandOverFields*>(scene->delegate().get()) : nullptr)
-            fields.push_back(delegate);
-    }
-    return fields;
-}
 
 bool isRegularFile(const std::string& path)
 {
@@ -68,6 +58,15 @@ void ViewController::importImageFromAppGroup()
     }
 }
 
+HandOverFields* ViewController::ownHandOverFields() const
+{
+    // Each scene's main screen acts on what its own scene was handed, so that with several
+    // windows every one of them starts what it was asked to.
+    auto* window = viewWindow();
+    auto scene = window ? window->windowScene() : nullptr;
+    return scene ? dynamic_cast<HandOverFields*>(scene->delegate().get()) : nullptr;
+}
+
 void ViewController::runWaitingHandOvers()
 {
     while (!m_waitingHandOvers.empty()) {
@@ -91,33 +90,31 @@ void ViewController::runWaitingHandOvers()
 
 void ViewController::handleImageURLFromExternalApps()
 {
-    for (auto* fields : handOverFieldsOfConnectedScenes()) {
-        if (fields->imageURLFromExternalApps.empty())
-            continue;
-        // Acted on once: a later rebuild of the root must not download it again.
-        startFetch(std::exchange(fields->imageURLFromExternalApps, std::string()), true);
-    }
+    auto* fields = ownHandOverFields();
+    if (!fields || fields->imageURLFromExternalApps.empty())
+        return;
+    // Acted on once: a later rebuild of the root must not download it again.
+    startFetch(std::exchange(fields->imageURLFromExternalApps, std::string()), true);
 }
 
 void ViewController::handleQuickAction()
 {
-    for (auto* fields : handOverFieldsOfConnectedScenes()) {
-        if (fields->quickActionType.empty())
-            continue;
-        // Acted on once, as the link is.
-        const auto type = std::exchange(fields->quickActionType, std::string());
-        if (type == "take_a_picture") {
-            lightHapticTap();
-            checkCameraPermission();
-        } else if (type == "select_from_gallery") {
-            openPhotoPicker();
-        } else if (type == "get_from_web") {
-            showImageURLAlert("");
-        } else if (type == "paste_from_clipboard") {
-            pasteFromClipboard();
-        } else if (type == "import_from_files") {
-            openDocumentPicker();
-        }
+    auto* fields = ownHandOverFields();
+    if (!fields || fields->quickActionType.empty())
+        return;
+    // Acted on once, as the link is.
+    const auto type = std::exchange(fields->quickActionType, std::string());
+    if (type == "take_a_picture") {
+        lightHapticTap();
+        checkCameraPermission();
+    } else if (type == "select_from_gallery") {
+        openPhotoPicker();
+    } else if (type == "get_from_web") {
+        showImageURLAlert("");
+    } else if (type == "paste_from_clipboard") {
+        pasteFromClipboard();
+    } else if (type == "import_from_files") {
+        openDocumentPicker();
     }
 }
 

@@ -25,6 +25,7 @@ class URL;
 
 namespace vexo {
 
+class HandOverFields;
 class SearchStart;
 
 // The main screen, where every search starts: a table of the five picture sources, the logo,
@@ -80,8 +81,8 @@ public:
     static void clearCache();
     static void rateApp();
 
-    // Hand-overs from outside, acted on in this order once the view is in its window (one
-    // main-queue turn after it loads). One that finds a search starting, or another screen
+    // Hand-overs from outside, for this screen's own scene, acted on in this order once the
+    // view is in its window (one main-queue turn after it loads). One that finds a search starting, or another screen
     // over the main screen, waits until the search has ended and the main screen is in front
     // again.
     void importImageFromAppGroup();
@@ -123,6 +124,8 @@ private:
     // Runs the waiting hand-overs in order while no search is starting and nothing is
     // presented over the main screen.
     void runWaitingHandOvers();
+    // The hand-over fields of the scene this screen's window belongs to, if any.
+    HandOverFields* ownHandOverFields() const;
 
     std::deque<void (ViewController::*)()> m_waitingHandOvers;
 };

@@ -1,4 +1,5 @@
 #include "app/SceneDelegate.h"
+#include "intents/Intents.h"
 #include "kit/foundation/AppPaths.h"
 #include "kit/foundation/FileManager.h"
 #include "kit/foundation/UserDefaults.h"
@@ -201,4 +202,29 @@ TEST(HandOvers, aLinkThatArrivesDuringAnUploadWaitsForItToEnd)
     // The results are the link's: the earlier upload, whose screen went with the old root,
     // was removed when the link's search began.
     EXPECT_TRUE(road.backend.waitForCount("POST", "/app/api/op/remove.php", 1));
+}
+
+TEST(HandOvers, anIntentWithTwoWindowsStartsTheCameraOnceInEach)
+{
+    test::MainScreenApp app;
+    kit::ClassRegistry::shared().registerClass<test::RecordingMainScreen>("ViewController");
+    app.launch();
+    kit::Application::shared().connectScene({});
+    app.app.loop.runFor(0.5);
+    const auto scenes = kit::Application::shared().connectedScenes();
+    ASSERT_EQ(scenes.size(), 2u);
+
+    vexo::SearchWithCameraIntent().perform();
+    app.app.loop.runFor(1);
+    for (const auto& scene : scenes) {
+        auto delegate = std::dynamic_pointer_cast<SceneDelegate>(scene->delegate());
+        ASSERT_TRUE(delegate && delegate->window);
+        auto navigation = std::dynamic_pointer_cast<kit::NavigationController>(delegate->window->rootViewController());
+        ASSERT_TRUE(navigation);
+        auto main = std::dynamic_pointer_cast<test::RecordingMainScreen>(navigation->viewControllers().front());
+        ASSERT_TRUE(main);
+        EXPECT_EQ(main->startedHere, std::vector<std::string> { "camera" });
+        EXPECT_EQ(delegate->quickActionType, "");
+    }
+    kit::ClassRegistry::shared().registerClass<vexo::ViewController>("ViewController");
 }

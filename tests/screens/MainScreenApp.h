@@ -20,15 +20,24 @@
 namespace vexo::test {
 
 // The main screen with each picture source recording that it started. Registered in place of
-// the main screen's class; `started` is shared, for screens the app builds itself.
+// the main screen's class; `started` is shared, for screens the app builds itself, and
+// `startedHere` is this screen's own.
 class RecordingMainScreen : public vexo::ViewController {
 public:
     static inline std::vector<std::string> started;
-    void checkCameraPermission() override { started.push_back("camera"); }
-    void openPhotoPicker() override { started.push_back("photos"); }
-    void showImageURLAlert(const std::string& message) override { started.push_back("address:" + message); }
-    void openDocumentPicker() override { started.push_back("files"); }
-    void pasteFromClipboard() override { started.push_back("clipboard"); }
+    std::vector<std::string> startedHere;
+    void checkCameraPermission() override { record("camera"); }
+    void openPhotoPicker() override { record("photos"); }
+    void showImageURLAlert(const std::string& message) override { record("address:" + message); }
+    void openDocumentPicker() override { record("files"); }
+    void pasteFromClipboard() override { record("clipboard"); }
+
+private:
+    void record(const std::string& source)
+    {
+        started.push_back(source);
+        startedHere.push_back(source);
+    }
 };
 
 // The app launched headless on a temporary home, showing the main screen.
