@@ -92,9 +92,8 @@ void flashSelection(const std::shared_ptr<kit::TableViewCell>& cell)
 void showProgressAlert(const std::shared_ptr<kit::ViewController>& controller, std::string message, std::function<void()> completion)
 {
     kit::DispatchQueue::main().async([controller, message = std::move(message), completion = std::move(completion)]() mutable {
-        auto& slot = progressAlertSlot();
-        slot = kit::AlertController::make(std::nullopt, std::move(message), kit::AlertController::Style::Alert);
-        slot->addAction(accentAlertAction("Cancel", kit::AlertAction::Style::Default, [](kit::AlertAction&) { cancelProgressAlert(); }));
+        auto alert = kit::AlertController::make(std::nullopt, std::move(message), kit::AlertController::Style::Alert);
+        alert->addAction(accentAlertAction("Cancel", kit::AlertAction::Style::Default, [](kit::AlertAction&) { cancelProgressAlert(); }));
 
         auto spinner = std::make_shared<kit::ActivityIndicatorView>(kit::Rect { 10, 5, 50, 50 });
         spinner->setHidesWhenStopped(true);
@@ -103,10 +102,13 @@ void showProgressAlert(const std::shared_ptr<kit::ViewController>& controller, s
         if (auto color = accentColorNamed())
             spinner->setColor(*color);
         spinner->startAnimating();
-        slot->view()->addSubview(spinner);
+        alert->view()->addSubview(spinner);
 
-        if (controller)
-            controller->presentViewController(slot, true, std::move(completion));
+        // Only an alert that is presented takes the slot: a refused one (the controller
+        // already presents something, such as an earlier progress alert) never shows, and
+        // hiding must still reach the alert that is on screen.
+        if (controller && controller->presentViewController(alert, true, std::move(completion)))
+            progressAlertSlot() = std::move(alert);
     });
 }
 

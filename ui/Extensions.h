@@ -33,7 +33,9 @@ void lightHapticTap();
 void flashSelection(const std::shared_ptr<kit::TableViewCell>& cell);
 
 // The progress alert: no title, the message, a spinner and "Cancel". Shown from `controller`
-// on a later turn of the main loop; the completion runs once it is on screen. "Cancel"
+// on a later turn of the main loop; the completion runs once it is on screen. When the
+// controller cannot present it (it already presents something, or is not in a window) the
+// alert is dropped, the completion never runs and the slot keeps the alert it held. "Cancel"
 // closes it and then cancels every request under way on the shared URL session (which stays
 // usable); a cancelled request ends in its caller's failure path. Callable from any thread.
 void showProgressAlert(const std::shared_ptr<kit::ViewController>& controller, std::string message, std::function<void()> completion);
@@ -41,8 +43,8 @@ void showProgressAlert(const std::shared_ptr<kit::ViewController>& controller, s
 // the alert is no longer on screen the completion runs at once; when no alert was ever shown
 // the completion never runs. Callable from any thread.
 void hideProgressAlert(std::function<void()> completion);
-// The one slot the two operations above work around: the latest progress alert, never
-// emptied once set. Main thread only.
+// The one slot the two operations above work around: the latest progress alert that was
+// presented, never emptied once set. Main thread only.
 std::shared_ptr<kit::AlertController> progressAlert();
 
 // Whether the text, as a whole, is one absolute web address: the first link a link detector

@@ -25,17 +25,17 @@ InterstitialAd::InterstitialAd(PrivateTag, std::string adUnitID, AdCreative crea
 {
 }
 
-void InterstitialAd::presentFromRootViewController(const std::shared_ptr<ViewController>& root)
+bool InterstitialAd::presentFromRootViewController(const std::shared_ptr<ViewController>& root)
 {
     ASSERT(isMainThread());
     if (!root)
-        return;
+        return false;
     if (m_presented) {
         std::fprintf(stderr, "ads: not presenting interstitial for %s again; it has been shown\n", m_adUnitID.c_str());
-        return;
+        return false;
     }
-    m_presented = true;
-    root->presentViewController(std::make_shared<InterstitialAdViewController>(m_creative), true);
+    m_presented = root->presentViewController(std::make_shared<InterstitialAdViewController>(m_creative), true);
+    return m_presented;
 }
 
 }

@@ -32,8 +32,10 @@ public:
     bool hasBeenPresented() const { return m_presented; }
 
     // Presents the ad full screen over `root`, which must be in a window. The ad closes with
-    // its "Close" button.
-    void presentFromRootViewController(const std::shared_ptr<ViewController>& root);
+    // its "Close" button. False when the presentation is refused (no root, the root already
+    // presents something, the ad was shown before); an ad that was refused stays unshown and
+    // can be presented later.
+    bool presentFromRootViewController(const std::shared_ptr<ViewController>& root);
 
 private:
     std::string m_adUnitID;

@@ -241,6 +241,18 @@ Automation::Result Automation::tap(const Query& query)
     return tap(*view);
 }
 
+Automation::Result Automation::doubleTap(const Query& query)
+{
+    const auto view = find(query);
+    if (!view)
+        return Result::failure("no visible view with " + query.description());
+    Point point;
+    if (auto result = tapPoint(*view, point); !result)
+        return result;
+    window()->sendTap(point);
+    return tapAt(point);
+}
+
 Automation::Result Automation::tapAt(Point point)
 {
     if (auto result = touchDown(point); !result)

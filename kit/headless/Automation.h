@@ -76,6 +76,9 @@ public:
     Result tap(const View& view);
     Result tap(const Query& query);
     Result tapAt(Point point);
+    // A double click quicker than the app answers: a tap on the view as above, then a second
+    // at the same point before the app's next turn, on whatever is there by then.
+    Result doubleTap(const Query& query);
 
     // A held touch: down now, moved, up later. touchDown fails when nothing under the point
     // takes touches.

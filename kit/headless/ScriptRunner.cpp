@@ -492,6 +492,13 @@ void ScriptRunner::registerInputCommands()
         return runner.automation().tap(*query);
     });
 
+    registerCommand("double-tap", [](ScriptRunner& runner, const std::string& arguments) {
+        const auto query = parseQuery(arguments);
+        if (!query)
+            return Result::failure(queryUsage);
+        return runner.automation().doubleTap(*query);
+    });
+
     registerCommand("tap-at", [](ScriptRunner& runner, const std::string& arguments) {
         std::istringstream stream(arguments);
         std::string x, y, extra;

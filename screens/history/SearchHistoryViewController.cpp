@@ -23,6 +23,7 @@
 #include "services/SearchHistory.h"
 #include "ui/CustomCellForSearchHistory.h"
 #include "ui/Extensions.h"
+#include "ui/SearchStart.h"
 #include "ui/Toast.h"
 
 #include <sys/stat.h>
@@ -288,35 +289,42 @@ void SearchHistoryViewController::tableViewCommitEditingStyle(kit::TableView& ta
 
 void SearchHistoryViewController::tableViewDidSelectRowAtIndexPath(kit::TableView& tableView, kit::IndexPath indexPath)
 {
+    // One search starts at a time: a second tap (a double click on a row) starts nothing.
+    auto search = SearchStart::begin();
+    if (!search)
+        return;
     if (auto cell = tableView.cellForRowAtIndexPath(indexPath))
         flashSelection(cell);
-    showProgressAlert(self(), "Processing...", [weakSelf = weakAs<SearchHistoryViewController>(), indexPath] {
+    showProgressAlert(self(), "Processing...", [weakSelf = weakAs<SearchHistoryViewController>(), indexPath, search = std::move(search)] {
         if (auto self = weakSelf.lock())
-            self->searchWithHistoryImage(indexPath);
+            self->searchWithHistoryImage(indexPath, search);
     });
 }
 
-void SearchHistoryViewController::searchWithHistoryImage(kit::IndexPath indexPath)
+void SearchHistoryViewController::searchWithHistoryImage(kit::IndexPath indexPath, std::shared_ptr<SearchStart> search)
 {
     const auto row = static_cast<size_t>(indexPath.row);
     const std::optional<std::string> name = indexPath.row >= 0 && row < images.size() ? std::optional(images[row]) : std::nullopt;
     auto picture = name ? loadHistoryImage(*name) : nullptr;
     auto weakSelf = weakAs<SearchHistoryViewController>();
     if (!picture) {
-        hideProgressAlert([weakSelf] {
+        hideProgressAlert([weakSelf, search] {
             if (auto self = weakSelf.lock()) {
                 presentMessageToast(*self->view(), searchFailureMessage);
             }
+            search->end();
         });
         return;
     }
     // The outcome arrives on the URL session's delivery queue; the record takes the entry's
     // name there (it guards itself), and the hide moves the rest to the main thread.
-    ImageProcessor::uploadImage("image", picture, [weakSelf, name = *name](bool success) {
+    ImageProcessor::uploadImage("image", picture, [weakSelf, name = *name, search = std::move(search)](bool success) {
         vexo::Image::shared().setSavedFileName(name);
-        hideProgressAlert([weakSelf, success] {
+        hideProgressAlert([weakSelf, success, search] {
             if (auto self = weakSelf.lock())
                 self->finishHistorySearch(success);
+            // After the segue that finishHistorySearch queues.
+            kit::DispatchQueue::main().async([search] { search->end(); });
         });
     });
 }

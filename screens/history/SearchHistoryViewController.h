@@ -25,6 +25,7 @@ class View;
 namespace vexo {
 
 class CustomCellForSearchHistory;
+class SearchStart;
 
 // The history screen: the pictures of the search-history folder, newest first, each row with
 // its picture and the date it was saved. A row tap searches the picture again (uploaded anew,
@@ -67,7 +68,7 @@ public:
     void tableViewCommitEditingStyle(kit::TableView& tableView, kit::TableViewCellEditingStyle editingStyle, kit::IndexPath indexPath) override;
     void tableViewDidSelectRowAtIndexPath(kit::TableView& tableView, kit::IndexPath indexPath) override;
 
-    void searchWithHistoryImage(kit::IndexPath indexPath);
+    void searchWithHistoryImage(kit::IndexPath indexPath, std::shared_ptr<SearchStart> search);
     void finishHistorySearch(bool success);
     void proceedToSearch();
     void prepareForSegue(kit::StoryboardSegue& segue, const std::shared_ptr<kit::Object>& sender) override;

@@ -2,14 +2,15 @@
 
 #include "kit/foundation/AppPaths.h"
 #include "kit/foundation/Bundle.h"
-#include "kit/foundation/DispatchQueue.h"
 #include "kit/foundation/FileManager.h"
 #include "kit/graphics/Image.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/PictureReader.h"
 #include "kit/ui/Scene.h"
+#include "kit/ui/Window.h"
 #include "services/HandOverFields.h"
 #include "ui/Extensions.h"
+#include "ui/SearchStart.h"
 
 #include <sys/stat.h>
 
@@ -19,15 +20,6 @@ namespace vexo {
 
 namespace {
 
-std::vector<HandOverFields*> handOverFieldsOfConnectedScenes()
-{
-    std::vector<HandOverFields*> fields;
-    for (const auto& scene : kit::Application::shared().connectedScenes()) {
-        if (auto* delegate = scene ? dynamic_cast<HandOverFields*>(scene->delegate().get()) : nullptr)
-            fields.push_back(delegate);
-    }
-    return fields;
-}
 
 bool isRegularFile(const std::string& path)
 {
@@ -65,44 +57,63 @@ void ViewController::importImageFromAppGroup()
     }
 }
 
+HandOverFields* ViewController::ownHandOverFields() const
+{
+    // Each scene's main screen acts on what its own scene was handed, so that with several
+    // windows every one of them starts what it was asked to.
+    auto* window = viewWindow();
+    auto scene = window ? window->windowScene() : nullptr;
+    return scene ? dynamic_cast<HandOverFields*>(scene->delegate().get()) : nullptr;
+}
+
+void ViewController::runWaitingHandOvers()
+{
+    while (!m_waitingHandOvers.empty()) {
+        if (SearchStart::isUnderWay()) {
+            // This load's own inbox picture, or a search of the screen this one replaced.
+            SearchStart::whenNoneUnderWay([weakSelf = weakAs<ViewController>()] {
+                if (auto self = weakSelf.lock())
+                    self->runWaitingHandOvers();
+            });
+            return;
+        }
+        // A screen over the main screen (the results of the search that just ended): the
+        // hand-overs go on once the main screen appears again.
+        if (!viewWindow() || presentedViewController())
+            return;
+        const auto handOver = m_waitingHandOvers.front();
+        m_waitingHandOvers.pop_front();
+        (this->*handOver)();
+    }
+}
+
 void ViewController::handleImageURLFromExternalApps()
 {
-    for (auto* fields : handOverFieldsOfConnectedScenes()) {
-        if (fields->imageURLFromExternalApps.empty())
-            continue;
-        // Acted on once: a later rebuild of the root must not download it again.
-        auto address = std::exchange(fields->imageURLFromExternalApps, std::string());
-        kit::DispatchQueue::main().async([weakSelf = weakAs<ViewController>(), address = std::move(address)] {
-            auto self = weakSelf.lock();
-            if (!self)
-                return;
-            showProgressAlert(self, "Fetching...", [weakSelf, address] {
-                if (auto self = weakSelf.lock())
-                    self->fetchImage(address, true);
-            });
-        });
-    }
+    auto* fields = ownHandOverFields();
+    if (!fields || fields->imageURLFromExternalApps.empty())
+        return;
+    // Acted on once: a later rebuild of the root must not download it again.
+    startFetch(std::exchange(fields->imageURLFromExternalApps, std::string()), true);
 }
 
 void ViewController::handleQuickAction()
 {
-    for (auto* fields : handOverFieldsOfConnectedScenes()) {
-        if (fields->quickActionType.empty())
-            continue;
-        // Acted on once, as the link is.
-        const auto type = std::exchange(fields->quickActionType, std::string());
-        if (type == "take_a_picture") {
-            lightHapticTap();
-            checkCameraPermission();
-        } else if (type == "select_from_gallery") {
-            openPhotoPicker();
-        } else if (type == "get_from_web") {
-            showImageURLAlert("");
-        } else if (type == "paste_from_clipboard") {
-            pasteFromClipboard();
-        } else if (type == "import_from_files") {
-            openDocumentPicker();
-        }
+    auto* fields = ownHandOverFields();
+    if (!fields || fields->quickActionType.empty())
+        return;
+    // Acted on once, as the link is.
+    const auto type = std::exchange(fields->quickActionType, std::string());
+    if (type == "take_a_picture") {
+        lightHapticTap();
+        checkCameraPermission();
+    } else if (type == "select_from_gallery") {
+        openPhotoPicker();
+    } else if (type == "get_from_web") {
+        showImageURLAlert("");
+    } else if (type == "paste_from_clipboard") {
+        pasteFromClipboard();
+    } else if (type == "import_from_files") {
+        openDocumentPicker();
     }
 }
 

@@ -12,6 +12,7 @@
 #include "kit/ui/TextField.h"
 #include "services/ImageProcessor.h"
 #include "ui/Extensions.h"
+#include "ui/SearchStart.h"
 
 namespace vexo {
 
@@ -154,29 +155,41 @@ void ViewController::showImageURLAlert(const std::string& message)
                 self->showImageURLAlert(validURLMessage);
                 return;
             }
-            showProgressAlert(self, "Fetching...", [weakSelf, text] {
-                if (auto self = weakSelf.lock())
-                    self->fetchImage(text, false);
-            });
+            self->startFetch(text, false);
         }));
         alert->addAction(greyCancelAlertAction());
         self->presentViewController(alert, true);
     });
 }
 
-void ViewController::fetchImage(const std::string& from, bool fromExternalApp)
+void ViewController::startFetch(const std::string& address, bool fromExternalApp)
 {
-    ImageProcessor::downloadImage(from, [weakSelf = weakAs<ViewController>(), fromExternalApp](std::shared_ptr<kit::Image> image) {
-        hideProgressAlert([weakSelf, fromExternalApp, image] {
+    auto search = SearchStart::begin();
+    if (!search)
+        return;
+    showProgressAlert(self(), "Fetching...", [weakSelf = weakAs<ViewController>(), address, fromExternalApp, search = std::move(search)] {
+        if (auto self = weakSelf.lock())
+            self->fetchImage(address, fromExternalApp, search);
+    });
+}
+
+void ViewController::fetchImage(const std::string& from, bool fromExternalApp, std::shared_ptr<SearchStart> search)
+{
+    ImageProcessor::downloadImage(from, [weakSelf = weakAs<ViewController>(), fromExternalApp, search = std::move(search)](std::shared_ptr<kit::Image> image) {
+        hideProgressAlert([weakSelf, fromExternalApp, image, search] {
             auto self = weakSelf.lock();
             if (!self)
                 return;
-            if (image)
-                self->startUpload(image);
-            else if (fromExternalApp)
+            // The same search goes on to its upload.
+            if (image) {
+                self->startUpload(image, search);
+                return;
+            }
+            if (fromExternalApp)
                 self->showToastOnMain(incomingLinkFailureMessage);
             else
                 self->showImageURLAlert(downloadFailureMessage);
+            search->end();
         });
     });
 }
@@ -216,15 +229,13 @@ void ViewController::pasteFromClipboard()
     // The system clipboard answers on a later turn of the main queue.
     kit::Pasteboard::readGeneral([weakSelf = weakAs<ViewController>()](const kit::Pasteboard& pasteboard) {
         auto self = weakSelf.lock();
-        if (!self)
+        // The second paste of a double click finds the first one's search starting.
+        if (!self || SearchStart::isUnderWay())
             return;
         if (pasteboard.hasURLs() && pasteboard.url()) {
             const auto text = pasteboard.url()->absoluteString();
             if (isValidURL(text)) {
-                showProgressAlert(self, "Fetching...", [weakSelf, text] {
-                    if (auto self = weakSelf.lock())
-                        self->fetchImage(text, false);
-                });
+                self->startFetch(text, false);
                 return;
             }
             // An address that is no web address (a copied file, say) falls through to the

@@ -24,6 +24,7 @@
 #include "services/ImageProcessor.h"
 #include "ui/CustomCellForSearchOptions.h"
 #include "ui/Extensions.h"
+#include "ui/SearchStart.h"
 #include "ui/Toast.h"
 
 namespace vexo {
@@ -88,12 +89,10 @@ void ViewController::viewDidLoad()
 
     // The hand-overs wait one turn, until the view is in its window, so that a source that
     // presents a picker or an alert is not refused.
+    m_waitingHandOvers = { &ViewController::importImageFromAppGroup, &ViewController::handleImageURLFromExternalApps, &ViewController::handleQuickAction };
     kit::DispatchQueue::main().async([weakSelf = weakAs<ViewController>()] {
-        if (auto self = weakSelf.lock()) {
-            self->importImageFromAppGroup();
-            self->handleImageURLFromExternalApps();
-            self->handleQuickAction();
-        }
+        if (auto self = weakSelf.lock())
+            self->runWaitingHandOvers();
     });
 
     kit::NavigationBarAppearance appearance;
@@ -127,6 +126,19 @@ void ViewController::viewDidLoad()
     }
 }
 
+void ViewController::viewDidAppear(bool animated)
+{
+    kit::ViewController::viewDidAppear(animated);
+    // Back in front after a screen that covered it: hand-overs that waited may go on, once
+    // whatever the return itself starts (an interstitial) has had its turn.
+    if (m_waitingHandOvers.empty())
+        return;
+    kit::DispatchQueue::main().async([weakSelf = weakAs<ViewController>()] {
+        if (auto self = weakSelf.lock())
+            self->runWaitingHandOvers();
+    });
+}
+
 int ViewController::tableViewNumberOfRowsInSection(kit::TableView&, int)
 {
     return static_cast<int>(items.size());
@@ -156,6 +168,9 @@ std::shared_ptr<kit::TableViewCell> ViewController::tableViewCellForRowAtIndexPa
 
 void ViewController::tableViewDidSelectRowAtIndexPath(kit::TableView& tableView, kit::IndexPath indexPath)
 {
+    // A second tap while a search is starting (a double click on a row) starts nothing.
+    if (SearchStart::isUnderWay())
+        return;
     if (auto cell = tableView.cellForRowAtIndexPath(indexPath))
         flashSelection(cell);
     switch (indexPath.row) {
@@ -239,9 +254,11 @@ void ViewController::showInterstitialAd()
 {
     if (!interstitial)
         return;
-    // A shown ad cannot be shown again; the next successful upload loads a new one.
-    auto ad = std::exchange(interstitial, nullptr);
-    ad->presentFromRootViewController(self());
+    // A shown ad cannot be shown again; the next successful upload loads a new one. One that
+    // could not be presented (the preview asks while the results cover it) stays for the
+    // next time the main screen is asked.
+    if (interstitial->presentFromRootViewController(self()))
+        interstitial = nullptr;
 }
 
 void ViewController::showToastOnMain(const std::string& message)
@@ -256,28 +273,39 @@ void ViewController::showToastOnMain(const std::string& message)
 
 void ViewController::startUpload(const std::shared_ptr<kit::Image>& image)
 {
-    showProgressAlert(self(), "Processing...", [weakSelf = weakAs<ViewController>(), image] {
+    auto search = SearchStart::begin();
+    if (!search)
+        return;
+    startUpload(image, std::move(search));
+}
+
+void ViewController::startUpload(const std::shared_ptr<kit::Image>& image, std::shared_ptr<SearchStart> search)
+{
+    // Every step holds the search, so it ends also where a step cannot go on.
+    showProgressAlert(self(), "Processing...", [weakSelf = weakAs<ViewController>(), image, search = std::move(search)] {
         if (auto self = weakSelf.lock())
-            self->uploadPickedImage(image);
+            self->uploadPickedImage(image, search);
     });
 }
 
-void ViewController::uploadPickedImage(const std::shared_ptr<kit::Image>& image)
+void ViewController::uploadPickedImage(const std::shared_ptr<kit::Image>& image, std::shared_ptr<SearchStart> search)
 {
     // The completion arrives on the URL session's delivery queue; the two hide operations and
     // the main-queue hop move everything after it to the main thread.
-    ImageProcessor::uploadImage("image", image, [weakSelf = weakAs<ViewController>()](bool success) {
-        hideProgressAlert([weakSelf, success] {
+    ImageProcessor::uploadImage("image", image, [weakSelf = weakAs<ViewController>(), search = std::move(search)](bool success) {
+        hideProgressAlert([weakSelf, success, search] {
             if (success) {
-                kit::DispatchQueue::main().async([weakSelf] {
+                kit::DispatchQueue::main().async([weakSelf, search] {
                     if (auto self = weakSelf.lock())
                         self->proceedToSearch();
+                    search->end();
                 });
                 return;
             }
-            hideProgressAlert([weakSelf] {
+            hideProgressAlert([weakSelf, search] {
                 if (auto self = weakSelf.lock())
                     self->showToastOnMain(uploadFailureMessage);
+                search->end();
             });
         });
     });
@@ -287,8 +315,11 @@ void ViewController::proceedToSearch()
 {
     auto& defaults = kit::UserDefaults::standard();
     const bool shouldShowPreview = defaults.boolForKey("should_show_preview");
+    // The count of searches before this one: the results screen counts this search as it
+    // loads, which the segue to it does at once.
+    const auto searches = defaults.integerForKey("number_of_searches");
     performSegue(shouldShowPreview ? "goToImagePreviewViewController" : "goToResults", nullptr);
-    if (defaults.integerForKey("number_of_searches") >= 4)
+    if (searches >= 4)
         loadInterstitialAd();
     clearTemporaryFiles();
 }

@@ -9,6 +9,7 @@
 #include "screens/main/GetDataFromSettingsDelegate.h"
 #include "screens/main/InterstitialOnViewControllerProtocol.h"
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ class URL;
 }
 
 namespace vexo {
+
+class HandOverFields;
+class SearchStart;
 
 // The main screen, where every search starts: a table of the five picture sources, the logo,
 // the settings, history and share buttons and the banner. Every source ends in startUpload,
@@ -55,6 +59,7 @@ public:
     const std::vector<std::string> itemImages;
 
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
 
     int tableViewNumberOfRowsInSection(kit::TableView& tableView, int section) override;
     std::shared_ptr<kit::TableViewCell> tableViewCellForRowAtIndexPath(kit::TableView& tableView, kit::IndexPath indexPath) override;
@@ -76,15 +81,20 @@ public:
     static void clearCache();
     static void rateApp();
 
-    // Hand-overs from outside, acted on one main-queue turn after the view loads, once it is
-    // in its window.
+    // Hand-overs from outside, for this screen's own scene, acted on in this order once the
+    // view is in its window (one main-queue turn after it loads). One that finds a search starting, or another screen
+    // over the main screen, waits until the search has ended and the main screen is in front
+    // again.
     void importImageFromAppGroup();
     void handleImageURLFromExternalApps();
     void handleQuickAction();
 
-    // The upload step every picture source ends in, and what follows a successful one.
+    // The upload step every picture source ends in, and what follows a successful one. A
+    // picture that arrives while a search is starting is ignored: one search starts at a time.
     void startUpload(const std::shared_ptr<kit::Image>& image);
-    void uploadPickedImage(const std::shared_ptr<kit::Image>& image);
+    // The upload step of a search that is already starting (a downloaded picture).
+    void startUpload(const std::shared_ptr<kit::Image>& image, std::shared_ptr<SearchStart> search);
+    void uploadPickedImage(const std::shared_ptr<kit::Image>& image, std::shared_ptr<SearchStart> search);
     void proceedToSearch();
 
     // The picture sources a row tap starts.
@@ -98,7 +108,7 @@ public:
     void showCameraAccessAlert();
     // Downloads the picture at `from` (under "Fetching...", shown by the caller), then uploads
     // it. A failure reopens the address alert, or for a link from outside shows a toast.
-    void fetchImage(const std::string& from, bool fromExternalApp);
+    void fetchImage(const std::string& from, bool fromExternalApp, std::shared_ptr<SearchStart> search);
 
     // The pickers' answers.
     void picker(kit::PickerViewController& picker, const std::vector<kit::PickerResult>& results) override;
@@ -109,6 +119,15 @@ public:
 
 private:
     std::shared_ptr<ViewController> self() { return sharedAs<ViewController>(); }
+    // Starts a search for the address under "Fetching...", unless one is starting.
+    void startFetch(const std::string& address, bool fromExternalApp);
+    // Runs the waiting hand-overs in order while no search is starting and nothing is
+    // presented over the main screen.
+    void runWaitingHandOvers();
+    // The hand-over fields of the scene this screen's window belongs to, if any.
+    HandOverFields* ownHandOverFields() const;
+
+    std::deque<void (ViewController::*)()> m_waitingHandOvers;
 };
 
 // The share sheet's excluded activity types on a system of `systemVersion`: the nine always

@@ -212,6 +212,16 @@ bool GtkTestApp::click(kit::Point point)
     return runProgram({ "xdotool", "windowfocus", "--sync", xid, "mousemove", "--sync", "--window", xid, std::to_string(x), std::to_string(y), "click", "1" }).has_value();
 }
 
+bool GtkTestApp::doubleClick(kit::Point point)
+{
+    std::string xid;
+    int x = 0;
+    int y = 0;
+    if (!xPointer(point, xid, x, y))
+        return false;
+    return runProgram({ "xdotool", "windowfocus", "--sync", xid, "mousemove", "--sync", "--window", xid, std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "80", "1" }).has_value();
+}
+
 bool GtkTestApp::xPointer(kit::Point point, std::string& xid, int& x, int& y)
 {
     auto* gtkWindow = mirror().gtkWindow();

@@ -64,6 +64,9 @@ public:
     // A real click (press and release of the first button) at a point of the kit window,
     // through the X server.
     bool click(kit::Point point);
+    // A real double click at a point of the kit window: two clicks 80 ms apart, as a quick
+    // hand makes them.
+    bool doubleClick(kit::Point point);
     // A drag with the first button from one point of the kit window to another, through the
     // X server, in `steps` movements.
     bool drag(kit::Point from, kit::Point to, int steps = 8);

@@ -1,4 +1,5 @@
 #include "app/SceneDelegate.h"
+#include "intents/Intents.h"
 #include "kit/foundation/AppPaths.h"
 #include "kit/foundation/FileManager.h"
 #include "kit/foundation/UserDefaults.h"
@@ -8,6 +9,7 @@
 #include "screens/results/ResultsViewController.h"
 #include "tests/screens/MainScreenApp.h"
 #include "tests/support/BackendProcess.h"
+#include "tests/support/ScriptedResponder.h"
 #include "tests/support/TestJPEG.h"
 
 #include <sys/stat.h>
@@ -33,6 +35,30 @@ std::string inboxPath()
 {
     return *kit::AppPaths::containerForApplicationGroup("group.app.vexo.Vexo") + "tmp";
 }
+
+// The main screen against a real backend, straight to the results, with a loopback server
+// for the picture that links point at.
+struct HandOverRoad : test::MainScreenApp {
+    HandOverRoad()
+    {
+        environment.set("VEXO_BACKEND_URL", backend.baseURL());
+        downloads.reply("/linked.jpg", { 200, "image/jpeg", test::TestJPEG::make(64, 48, 2) });
+        launch();
+        kit::UserDefaults::standard().setBool(false, "should_show_preview");
+    }
+
+    // What another program does: it opens a "vexo:" link, whose scene rebuilds its root.
+    void openLink() const
+    {
+        kit::Application::shared().deliverOpenURL(*kit::URL::fromString("vexo://search?image_url=" + downloads.baseURL() + "/linked.jpg"));
+    }
+    std::shared_ptr<ResultsViewController> results() const { return std::dynamic_pointer_cast<ResultsViewController>(presented()); }
+    size_t uploads() const { return backend.count("POST", "/app/api/op/fetch.php"); }
+    size_t linkDownloads() const { return downloads.requests("/linked.jpg").size(); }
+
+    test::BackendProcess backend;
+    test::ScriptedResponder downloads;
+};
 
 }
 
@@ -133,4 +159,78 @@ TEST(HandOvers, aLinkWhoseDownloadFailsShowsTheToastOnce)
     ASSERT_TRUE(app.waitFor([&] { return app.automation.find(toast) != nullptr; }));
     EXPECT_EQ(delegate->imageURLFromExternalApps, "");
     EXPECT_FALSE(app.presented());
+}
+
+TEST(HandOvers, aLinkThatComesWithAnInboxPictureWaitsForItsSearchThenHasItsOwn)
+{
+    HandOverRoad road;
+    ASSERT_TRUE(kit::FileManager::defaultManager().createDirectory(inboxPath(), true, 0700));
+    std::ofstream(inboxPath() + "/shared.jpg", std::ios::binary) << test::TestJPEG::make(40, 30);
+    road.openLink();
+
+    // The inbox picture first; the link waits while its search starts.
+    ASSERT_TRUE(road.waitFor([&] { return road.results() != nullptr; }));
+    road.app.loop.runFor(1);
+    EXPECT_EQ(road.uploads(), 1u);
+    EXPECT_EQ(road.linkDownloads(), 0u);
+    EXPECT_TRUE(road.noAlertLeft());
+    std::weak_ptr<ResultsViewController> first = road.results();
+
+    // Back on the main screen, the link has its own search.
+    ASSERT_TRUE(road.automation.tap(Query::identifier("resultClose")));
+    ASSERT_TRUE(road.waitFor([&] { return road.results() && road.results() != first.lock(); }));
+    road.app.loop.runFor(1);
+    EXPECT_EQ(road.uploads(), 2u);
+    EXPECT_EQ(road.linkDownloads(), 1u);
+    EXPECT_TRUE(road.noAlertLeft());
+    EXPECT_EQ(sceneDelegate()->imageURLFromExternalApps, "");
+}
+
+TEST(HandOvers, aLinkThatArrivesDuringAnUploadWaitsForItToEnd)
+{
+    HandOverRoad road;
+    // The upload stays under way until the backend answers again.
+    road.backend.pause();
+    road.mainScreen()->startUpload(test::TestJPEG::image(640, 480));
+    ASSERT_TRUE(road.waitFor([&] { return progressAlert() && progressAlert()->isAppeared(); }));
+    road.openLink();
+    road.app.loop.runFor(2);
+    // A new main screen, whose link waits: nothing fetched, no second alert.
+    EXPECT_EQ(road.linkDownloads(), 0u);
+    EXPECT_FALSE(road.automation.find(Query::text("Fetching...")));
+
+    road.backend.resume();
+    ASSERT_TRUE(road.waitFor([&] { return road.results() != nullptr; }));
+    road.app.loop.runFor(1);
+    EXPECT_EQ(road.uploads(), 2u);
+    EXPECT_EQ(road.linkDownloads(), 1u);
+    EXPECT_TRUE(road.noAlertLeft());
+    // The results are the link's: the earlier upload, whose screen went with the old root,
+    // was removed when the link's search began.
+    EXPECT_TRUE(road.backend.waitForCount("POST", "/app/api/op/remove.php", 1));
+}
+
+TEST(HandOvers, anIntentWithTwoWindowsStartsTheCameraOnceInEach)
+{
+    test::MainScreenApp app;
+    kit::ClassRegistry::shared().registerClass<test::RecordingMainScreen>("ViewController");
+    app.launch();
+    kit::Application::shared().connectScene({});
+    app.app.loop.runFor(0.5);
+    const auto scenes = kit::Application::shared().connectedScenes();
+    ASSERT_EQ(scenes.size(), 2u);
+
+    vexo::SearchWithCameraIntent().perform();
+    app.app.loop.runFor(1);
+    for (const auto& scene : scenes) {
+        auto delegate = std::dynamic_pointer_cast<SceneDelegate>(scene->delegate());
+        ASSERT_TRUE(delegate && delegate->window);
+        auto navigation = std::dynamic_pointer_cast<kit::NavigationController>(delegate->window->rootViewController());
+        ASSERT_TRUE(navigation);
+        auto main = std::dynamic_pointer_cast<test::RecordingMainScreen>(navigation->viewControllers().front());
+        ASSERT_TRUE(main);
+        EXPECT_EQ(main->startedHere, std::vector<std::string> { "camera" });
+        EXPECT_EQ(delegate->quickActionType, "");
+    }
+    kit::ClassRegistry::shared().registerClass<vexo::ViewController>("ViewController");
 }

@@ -2,12 +2,14 @@
 
 #include "kit/foundation/AppPaths.h"
 #include "kit/headless/Automation.h"
+#include "kit/ui/AlertController.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/Window.h"
 #include "screens/main/ViewController.h"
 #include "services/Image.h"
 #include "tests/app/AppEnvironment.h"
+#include "ui/Extensions.h"
 
 #include <fstream>
 #include <functional>
@@ -18,15 +20,24 @@
 namespace vexo::test {
 
 // The main screen with each picture source recording that it started. Registered in place of
-// the main screen's class; `started` is shared, for screens the app builds itself.
+// the main screen's class; `started` is shared, for screens the app builds itself, and
+// `startedHere` is this screen's own.
 class RecordingMainScreen : public vexo::ViewController {
 public:
     static inline std::vector<std::string> started;
-    void checkCameraPermission() override { started.push_back("camera"); }
-    void openPhotoPicker() override { started.push_back("photos"); }
-    void showImageURLAlert(const std::string& message) override { started.push_back("address:" + message); }
-    void openDocumentPicker() override { started.push_back("files"); }
-    void pasteFromClipboard() override { started.push_back("clipboard"); }
+    std::vector<std::string> startedHere;
+    void checkCameraPermission() override { record("camera"); }
+    void openPhotoPicker() override { record("photos"); }
+    void showImageURLAlert(const std::string& message) override { record("address:" + message); }
+    void openDocumentPicker() override { record("files"); }
+    void pasteFromClipboard() override { record("clipboard"); }
+
+private:
+    void record(const std::string& source)
+    {
+        started.push_back(source);
+        startedHere.push_back(source);
+    }
 };
 
 // The app launched headless on a temporary home, showing the main screen.
@@ -62,6 +73,16 @@ struct MainScreenApp {
     }
     // What the main screen's hierarchy presents, if anything.
     std::shared_ptr<kit::ViewController> presented() const { return navigation()->presentedViewController(); }
+    // No progress alert (nor any other) is left over the main screen or what it presents.
+    bool noAlertLeft() const
+    {
+        for (auto shown = presented(); shown; shown = shown->presentedViewController()) {
+            if (std::dynamic_pointer_cast<kit::AlertController>(shown))
+                return false;
+        }
+        auto alert = vexo::progressAlert();
+        return (!alert || !alert->presentingViewController()) && !automation.find(kit::Automation::Query::text("Processing...")) && !automation.find(kit::Automation::Query::text("Fetching..."));
+    }
     // Serves the app, with the clock following, until `predicate` holds (uploads and downloads
     // answer on other threads).
     bool waitFor(const std::function<bool()>& predicate) { return app.loop.runAdvancingClockUntil(predicate, 20); }

@@ -248,46 +248,96 @@ TEST(MainScreen, aFailedUploadShowsTheToastAndStaysOnTheMainScreen)
     EXPECT_FALSE(main->interstitial);
 }
 
-TEST(MainScreen, theInterstitialLoadsFromTheFourthCountedSearchOn)
+namespace {
+
+// The main screen against a real backend with an ad source that fills every interstitial, on
+// the road with or without the preview.
+struct InterstitialRoad {
+    explicit InterstitialRoad(test::BackendProcess& backend, bool preview)
+        : source(std::make_shared<kit::ScriptedAdSource>())
+    {
+        app.environment.set("VEXO_BACKEND_URL", backend.baseURL());
+        source->fill(kit::AdFormat::Interstitial, { "Interstitial headline" });
+        kit::MobileAds::shared().setAdSource(source);
+        app.launch();
+        kit::UserDefaults::standard().setBool(preview, "should_show_preview");
+    }
+    ~InterstitialRoad() { kit::MobileAds::shared().setAdSource(nullptr); }
+
+    // Uploads a picture with `searches` counted before it and waits for the next screen.
+    bool search(int searches)
+    {
+        kit::UserDefaults::standard().setInteger(searches, "number_of_searches");
+        app.mainScreen()->startUpload(test::TestJPEG::image(640, 480));
+        const bool arrived = app.waitFor([&] {
+            return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) || std::dynamic_pointer_cast<ImagePreviewViewController>(app.presented());
+        });
+        app.app.loop.runFor(1);
+        return arrived;
+    }
+
+    test::MainScreenApp app;
+    std::shared_ptr<kit::ScriptedAdSource> source;
+};
+
+}
+
+TEST(MainScreen, theInterstitialLoadsFromTheFourthSearchOnOnBothRoads)
 {
     test::BackendProcess backend;
-    test::MainScreenApp app;
-    app.environment.set("VEXO_BACKEND_URL", backend.baseURL());
-    auto source = std::make_shared<kit::ScriptedAdSource>();
-    source->fill(kit::AdFormat::Interstitial, { "Interstitial headline" });
-    kit::MobileAds::shared().setAdSource(source);
-    app.launch();
-    // Straight to the results, where the interstitial is offered.
-    kit::UserDefaults::standard().setBool(false, "should_show_preview");
-    auto main = app.mainScreen();
+    for (const bool preview : { false, true }) {
+        InterstitialRoad road(backend, preview);
+        auto main = road.app.mainScreen();
+        // Nothing loaded yet: showing does nothing.
+        main->showInterstitialAd();
+        road.app.app.loop.runFor(1);
+        EXPECT_FALSE(road.app.presented()) << preview;
 
-    // Nothing loaded yet: showing does nothing.
-    main->showInterstitialAd();
-    app.app.loop.runFor(1);
-    EXPECT_FALSE(app.presented());
-
-    struct Step {
-        int searches;
-        size_t requests;
-    };
-    // The results screen counts its search while it loads, before the main screen reads the
-    // count: a stored 3 becomes the fourth counted search.
-    for (const auto step : { Step { 2, 0 }, Step { 3, 1 } }) {
-        kit::UserDefaults::standard().setInteger(step.searches, "number_of_searches");
-        main->startUpload(test::TestJPEG::image(640, 480));
-        ASSERT_TRUE(app.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr; })) << step.searches;
-        app.app.loop.runFor(1);
-        EXPECT_EQ(source->requestCount(kit::AdFormat::Interstitial), step.requests) << step.searches;
-        EXPECT_EQ(main->interstitial != nullptr, step.requests > 0) << step.searches;
-        app.presented()->dismissViewControllerAnimated(false);
-        app.app.loop.runFor(1);
+        struct Step {
+            int searches;
+            size_t requests;
+        };
+        // What counts is the searches before this one, whether the results count this one as
+        // they open (no preview) or later (preview): none at 3, one from 4 on.
+        for (const auto step : { Step { 3, 0 }, Step { 4, 1 } }) {
+            ASSERT_TRUE(road.search(step.searches)) << preview << " " << step.searches;
+            EXPECT_EQ(road.source->requestCount(kit::AdFormat::Interstitial), step.requests) << preview << " " << step.searches;
+            EXPECT_EQ(main->interstitial != nullptr, step.requests > 0) << preview << " " << step.searches;
+            road.app.presented()->dismissViewControllerAnimated(false);
+            road.app.app.loop.runFor(1);
+        }
     }
-    ASSERT_FALSE(app.presented());
-    main->showInterstitialAd();
-    app.app.loop.runFor(1);
-    EXPECT_TRUE(app.presented());
-    EXPECT_TRUE(app.automation.find(kit::Automation::Query::text("Interstitial headline")));
-    kit::MobileAds::shared().setAdSource(nullptr);
+}
+
+TEST(MainScreen, theInterstitialIsShownOnceOnTheWayBackOnBothRoads)
+{
+    test::BackendProcess backend;
+    for (const bool preview : { false, true }) {
+        InterstitialRoad road(backend, preview);
+        auto main = road.app.mainScreen();
+        ASSERT_TRUE(road.search(4)) << preview;
+        ASSERT_TRUE(main->interstitial) << preview;
+        if (preview) {
+            // The results cover the preview, which asks the main screen for the ad: it cannot
+            // be shown there and stays for later.
+            ASSERT_TRUE(road.app.automation.tap(kit::Automation::Query::identifier("preview.search")));
+            auto previewScreen = std::dynamic_pointer_cast<ImagePreviewViewController>(road.app.presented());
+            ASSERT_TRUE(road.app.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(previewScreen->presentedViewController()) != nullptr; }));
+            road.app.app.loop.runFor(1);
+            EXPECT_TRUE(main->interstitial);
+        }
+        ASSERT_TRUE(road.app.automation.tap(kit::Automation::Query::identifier("resultClose"))) << preview;
+        ASSERT_TRUE(road.app.waitFor([&] { return road.app.automation.find(kit::Automation::Query::text("Interstitial headline")) != nullptr; })) << preview;
+        EXPECT_FALSE(main->interstitial) << preview;
+        road.app.app.loop.runFor(1);
+        ASSERT_TRUE(road.app.automation.tap(kit::Automation::Query::identifier("closeAd"))) << preview;
+        road.app.app.loop.runFor(1);
+        EXPECT_FALSE(road.app.presented()) << preview;
+        // Used up once shown.
+        main->showInterstitialAd();
+        road.app.app.loop.runFor(1);
+        EXPECT_FALSE(road.app.presented()) << preview;
+    }
 }
 
 TEST(MainScreen, picture)

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace vexo;
 using Query = kit::Automation::Query;
@@ -460,4 +461,52 @@ TEST(PictureSources, aPictureOverTheSizeCapIsRefusedByEveryWayIn)
         app.app.loop.runFor(4);
     }
     EXPECT_EQ(app.uploads(), 0u);
+}
+
+TEST(Sources, aDoubleActivationOfEachSourceStartsOneSearchAndLeavesNoAlert)
+{
+    using Step = std::function<void(SourcesApp&)>;
+    const Step pickPhoto = [](SourcesApp& app) { ASSERT_TRUE(app.app.backend->answerImagePicker(app.writePicture("photo.jpg"))); };
+    struct Case {
+        const char* source;
+        const char* row;
+        Step before;
+        Step after;
+    };
+    const Case cases[] = {
+        { "camera", "Take a photo", [](SourcesApp& app) { app.app.backend->setCameraAuthorizationStatus(kit::AuthorizationStatus::Authorized); }, pickPhoto },
+        { "photos", "Select from gallery", {}, pickPhoto },
+        { "files", "Import from files", {}, pickPhoto },
+        { "address", "Get from web", {}, [](SourcesApp& app) {
+             auto shown = app.alert();
+             ASSERT_TRUE(shown && !shown->textFields().empty());
+             ASSERT_TRUE(app.automation.type(*shown->textFields().front(), app.downloads.baseURL() + "/picture.jpg"));
+             ASSERT_TRUE(app.automation.tap(Query::text("Fetch Image")));
+         } },
+        { "clipboard picture", "Paste from clipboard", [](SourcesApp& app) {
+             app.app.backend->setPasteboard({ {}, std::nullopt, kit::Image::fromData(std::vector<uint8_t>(app.jpeg.begin(), app.jpeg.end())) });
+         },
+            {} },
+        { "clipboard address", "Paste from clipboard", [](SourcesApp& app) {
+             const auto address = app.downloads.baseURL() + "/picture.jpg";
+             app.app.backend->setPasteboard({ { address }, address, nullptr });
+         },
+            {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        SourcesApp app;
+        if (c.before)
+            c.before(app);
+        // The second tap comes before the app has answered the first.
+        ASSERT_TRUE(app.automation.doubleTap(Query::text(c.row)));
+        app.app.loop.runFor(1);
+        if (c.after)
+            c.after(app);
+        ASSERT_TRUE(app.waitForResults());
+        app.app.loop.runFor(1);
+        EXPECT_EQ(app.uploads(), 1u);
+        EXPECT_TRUE(app.noAlertLeft());
+        EXPECT_LE(app.downloads.requests("/picture.jpg").size(), 1u);
+    }
 }

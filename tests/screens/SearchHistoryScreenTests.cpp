@@ -391,6 +391,23 @@ TEST(HistoryScreen, aSearchAgainGoesOnAndTheEntryMovesToItsNewTime)
     }
 }
 
+TEST(HistoryScreen, aDoubleTapOnAnEntryStartsOneSearch)
+{
+    test::BackendProcess backend;
+    HistoryApp app;
+    app.environment.set("VEXO_BACKEND_URL", backend.baseURL());
+    app.addEntry("1700000000.0.jpg");
+    auto history = app.open();
+    ASSERT_TRUE(history);
+    kit::UserDefaults::standard().setBool(false, "should_show_preview");
+    // The second tap comes before the app has answered the first.
+    ASSERT_TRUE(app.automation.doubleTap(Query::text("Nov 14, 2023 10:13 PM")));
+    ASSERT_TRUE(app.waitFor([&] { return std::dynamic_pointer_cast<ResultsViewController>(app.presented()) != nullptr; }));
+    app.app.loop.runFor(1);
+    EXPECT_EQ(backend.count("POST", "/app/api/op/fetch.php"), 1u);
+    EXPECT_TRUE(app.noAlertLeft());
+}
+
 TEST(HistoryScreen, picture)
 {
     HistoryApp app;

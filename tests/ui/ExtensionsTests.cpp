@@ -139,25 +139,27 @@ TEST(ProgressAlert, theSlotGoesFromEmptyToShownToClosedAndKeepsTheAlert)
     EXPECT_TRUE(again);
 }
 
-TEST(ProgressAlert, aNewerAlertTakesTheSlotAndTheEarlierOneCannotBeReached)
+TEST(ProgressAlert, anAlertThatCannotBePresentedLeavesTheSlotToTheOneOnScreen)
 {
     Screen screen;
     showProgressAlert(screen.root, "Fetching...", {});
     screen.loop.runFor(0.5);
     auto first = progressAlert();
+    ASSERT_TRUE(first);
     bool secondShown = false;
     showProgressAlert(screen.root, "Processing...", [&] { secondShown = true; });
     screen.loop.runFor(0.5);
-    auto second = progressAlert();
-    EXPECT_NE(first, second);
-    // The screen already presents the first alert, so the second is never shown.
+    // The screen already presents the first alert: the second never shows, nor takes the slot.
     EXPECT_FALSE(secondShown);
+    EXPECT_EQ(progressAlert(), first);
+    // So hiding reaches the alert on screen, and goes on once it has gone.
     bool hidden = false;
     hideProgressAlert([&] { hidden = true; });
     screen.loop.runUntilIdle();
-    EXPECT_TRUE(hidden);
+    EXPECT_FALSE(hidden);
     screen.loop.runFor(0.5);
-    EXPECT_EQ(screen.root->presentedViewController(), first);
+    EXPECT_TRUE(hidden);
+    EXPECT_FALSE(screen.root->presentedViewController());
 }
 
 TEST(ProgressAlert, cancelDuringARealUploadEndsInTheCallersFailurePath)

@@ -129,7 +129,15 @@ TEST(InterstitialAd, presentsFullScreenOnceAndClosesWithItsButton)
     stage.loop.runUntilIdle();
     ASSERT_TRUE(outcome.ad);
 
-    outcome.ad->presentFromRootViewController(stage.root);
+    // Refused while the root presents something else: the ad stays unshown for later.
+    stage.root->presentViewController(std::make_shared<ViewController>(), false);
+    stage.loop.runFor(1);
+    EXPECT_FALSE(outcome.ad->presentFromRootViewController(stage.root));
+    EXPECT_FALSE(outcome.ad->hasBeenPresented());
+    stage.root->dismissViewControllerAnimated(false);
+    stage.loop.runFor(1);
+
+    EXPECT_TRUE(outcome.ad->presentFromRootViewController(stage.root));
     stage.loop.runFor(1);
     auto presented = std::dynamic_pointer_cast<InterstitialAdViewController>(stage.root->presentedViewController());
     ASSERT_TRUE(presented);
@@ -143,7 +151,7 @@ TEST(InterstitialAd, presentsFullScreenOnceAndClosesWithItsButton)
     EXPECT_FALSE(stage.root->presentedViewController());
 
     // The same ad a second time is refused.
-    outcome.ad->presentFromRootViewController(stage.root);
+    EXPECT_FALSE(outcome.ad->presentFromRootViewController(stage.root));
     stage.loop.runFor(1);
     EXPECT_FALSE(stage.root->presentedViewController());
 }
