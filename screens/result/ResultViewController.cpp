@@ -320,6 +320,25 @@ void ResultViewController::webViewDidFinishNavigation(kit::WebView&, const kit::
     updateNavigationButtons();
 }
 
+void ResultViewController::webViewDidFailProvisionalNavigation(kit::WebView& webView, const kit::Navigation*, const kit::WebError&)
+{
+    hideProgressBarAfterFailure(webView);
+}
+
+void ResultViewController::webViewDidFailNavigation(kit::WebView& webView, const kit::Navigation*, const kit::WebError&)
+{
+    hideProgressBarAfterFailure(webView);
+}
+
+void ResultViewController::hideProgressBarAfterFailure(const kit::WebView& webView)
+{
+    // A bar left at its first few percent would read as a load that never ends. A navigation
+    // that replaced the failed one keeps the bar it showed.
+    if (!resultWebPageViewContainer || !resultWebPageViewContainer->webViewProgressBar || webView.isLoading())
+        return;
+    resultWebPageViewContainer->webViewProgressBar->setAlpha(0);
+}
+
 void ResultViewController::webViewDecidePolicyForNavigationAction(kit::WebView& webView, const kit::NavigationAction& navigationAction, kit::NavigationDecisionHandler decisionHandler)
 {
     using Policy = kit::NavigationActionPolicy;
