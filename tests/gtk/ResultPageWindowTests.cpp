@@ -126,6 +126,35 @@ std::string wholePageLink(const std::string& href, const std::string& attributes
     return "<a href=\"" + href + "\" " + attributes + " style=\"position:fixed; left:0; top:0; right:0; bottom:0; display:block\">link</a>";
 }
 
+// Makes a program of the test's own the desktop's handler of `scheme` links; it writes each
+// address it is given as a line of the file returned.
+std::string registerSchemeHandler(const std::string& scheme)
+{
+    auto& app = GtkTestApp::shared();
+    app.launch();
+    const std::string home = app.home();
+    const std::string handler = home + "/" + scheme + "-handler.sh";
+    const std::string received = home + "/" + scheme + "-received.txt";
+    std::ofstream(handler) << "#!/bin/sh\necho \"$1\" >> " << received << "\n";
+    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home + "/data/applications");
+    const std::string entry = "vexo-" + scheme + "-handler.desktop";
+    std::ofstream(home + "/data/applications/" + entry) << "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" << handler << " %u\nMimeType=x-scheme-handler/" << scheme << ";\nNoDisplay=true\n";
+    EXPECT_TRUE(GtkTestApp::runProgram({ "update-desktop-database", home + "/data/applications" }));
+    EXPECT_TRUE(GtkTestApp::runProgram({ "xdg-mime", "default", entry, "x-scheme-handler/" + scheme }));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return app.backend().canOpenURL(*kit::URL::fromString(scheme + ":x")); }, 5));
+    return received;
+}
+
+std::vector<std::string> linesOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 // The values the web view's "loading" key took, in order.
 class LoadingRecorder final : public kit::KeyValueObserver {
 public:
@@ -236,17 +265,7 @@ TEST(GtkResultWebView, theProgressBarHidesWhenANavigationEndsWithoutLoading)
 {
     auto& app = GtkTestApp::shared();
     app.launch();
-    // A program of the test's own opens "vexo-app" links and writes down what it was given.
-    const std::string home = app.home();
-    const std::string handler = home + "/app-handler.sh";
-    const std::string received = home + "/app-received.txt";
-    std::ofstream(handler) << "#!/bin/sh\necho \"$1\" >> " << received << "\n";
-    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(home + "/data/applications");
-    std::ofstream(home + "/data/applications/vexo-app-handler.desktop") << "[Desktop Entry]\nType=Application\nName=Test app\nExec=" << handler << " %u\nMimeType=x-scheme-handler/vexo-app;\nNoDisplay=true\n";
-    ASSERT_TRUE(GtkTestApp::runProgram({ "update-desktop-database", home + "/data/applications" }));
-    ASSERT_TRUE(GtkTestApp::runProgram({ "xdg-mime", "default", "vexo-app-handler.desktop", "x-scheme-handler/vexo-app" }));
-    ASSERT_TRUE(GtkTestApp::iterateUntil([&] { return app.backend().canOpenURL(*kit::URL::fromString("vexo-app://x")); }, 5));
+    registerSchemeHandler("vexo-app");
     ASSERT_FALSE(app.backend().canOpenURL(*kit::URL::fromString("tel:123"))) << "a program on this machine opens tel: links";
 
     const struct {
@@ -342,4 +361,38 @@ TEST(GtkResultWebView, resultPagesTrustTheExtraAuthorityAndNothingWeaker)
     EXPECT_EQ(backend.count("GET", "/app/api/op/search_redirect.php"), 1u);
     EXPECT_EQ(engine.count("GET", "/docs/privacy.html"), 1u);
     EXPECT_EQ(shown.progressBar().alpha(), 0);
+}
+
+// As in headless runs: a link a person clicked keeps the click across its redirects, so a
+// redirect to a mail link opens the mail program; a script's navigation does not.
+TEST(GtkResultWebView, aClickedLinkThatRedirectsToAMailLinkOpensTheMailProgram)
+{
+    const auto received = registerSchemeHandler("mailto");
+    const struct {
+        const char* name;
+        std::string body;
+        bool click;
+        std::string address;
+    } cases[] = {
+        // First, so that its address would have come first.
+        { "a script", "<script>setTimeout(() => { location = '/write?to=script' }, 0)</script>", false, "mailto:script@b.example" },
+        { "a click", wholePageLink("/write?to=click"), true, "mailto:click@b.example" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedResponder backend;
+        backend.reply("/start", { 200, "text/html", html("start", c.body) });
+        backend.reply("/write", { 302, "text/html", "", { { "Location", "/mail" } } });
+        backend.reply("/mail", { 302, "text/html", "", { { "Location", c.address } } });
+        ShownResultPage shown(backend, "/start");
+        ASSERT_TRUE(shown.waitForTitle("start"));
+        if (c.click) {
+            ASSERT_TRUE(shown.clickPage());
+        }
+        ASSERT_TRUE(GtkTestApp::iterateUntil([&] { return !backend.requests("/mail").empty(); }, 30));
+        EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !shown.webView->isLoading(); }));
+        EXPECT_EQ(shown.webView->url()->path(), "/start");
+    }
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !linesOf(received).empty(); }));
+    EXPECT_EQ(linesOf(received), std::vector<std::string> { "mailto:click@b.example" });
 }

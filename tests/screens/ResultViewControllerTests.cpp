@@ -371,6 +371,26 @@ TEST(ResultPage, theNavigationPolicyShowsWebPagesItselfAndHandsOnlyTappedLinksTo
     }
 }
 
+TEST(ResultPage, aTappedLinkKeepsItsTapAcrossRedirectsToAnotherProgram)
+{
+    for (const bool tapped : { true, false }) {
+        SCOPED_TRACE(tapped ? "tapped" : "followed by a script");
+        ResultStage stage;
+        stage.server.reply("/write", { 302, "text/html", "", { { "Location", "/mail" } } });
+        stage.server.reply("/mail", { 302, "text/html", "", { { "Location", "mailto:a@b.example" } } });
+        auto page = stage.makePage();
+        stage.show(page);
+        ASSERT_TRUE(stage.waitLoaded(*page));
+        ResultStage::engine(*page).followLink(*kit::URL::fromString(stage.server.baseURL() + "/write"), tapped, kit::HeadlessWebEngine::LinkTarget::SameFrame);
+        ASSERT_TRUE(stage.waitLoaded(*page));
+        ASSERT_TRUE(stage.server.waitForRequests("/mail", 1));
+        EXPECT_EQ(stage.app.backend->openedURLs(), tapped ? std::vector<std::string> { "mailto:a@b.example" } : std::vector<std::string> {});
+        // Nothing was loaded: the page and the bar are as before the tap.
+        EXPECT_EQ(ResultStage::webView(*page).url()->path(), redirectPath);
+        EXPECT_EQ(page->resultWebPageViewContainer->webViewProgressBar->alpha(), 0);
+    }
+}
+
 TEST(ResultPage, aBackForwardDecisionUpdatesTheButtonsWhateverItDecides)
 {
     const struct {
