@@ -96,6 +96,8 @@ private:
 
     void showLoginAlert(kit::WebView& webView, const std::string& host, kit::AuthenticationChallengeCompletion completionHandler);
     void showExternalAppAlert(kit::WebView& webView, const kit::URL& url);
+    // Says that `host` asked for a password that would travel in the clear, and was refused.
+    void showUnencryptedLoginAlert(const std::string& host);
     void hideProgressBarAfterFailure(const kit::WebView& webView);
     std::shared_ptr<kit::ViewController> self() { return sharedAs<kit::ViewController>(); }
 

@@ -526,11 +526,13 @@ struct ChallengeCase {
     std::string user {};
     std::string password {};
     kit::URLSessionAuthChallengeDisposition disposition { kit::URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge };
+    // Refused at once for sending the password in the clear, with an alert that says so.
+    bool refusedInClear { false };
 };
 
 }
 
-TEST(ResultPage, aLoginAlertAnswersPasswordChallengesOverSafeConnectionsOnly)
+TEST(ResultPage, aLoginAlertAnswersPasswordChallengesUnlessThePasswordWouldTravelInTheClear)
 {
     using Method = kit::URLAuthenticationMethod;
     using Disposition = kit::URLSessionAuthChallengeDisposition;
@@ -538,8 +540,9 @@ TEST(ResultPage, aLoginAlertAnswersPasswordChallengesOverSafeConnectionsOnly)
         { "basic over https", "https", "secure.example", Method::HTTPBasic, "Login", "ann", "s3cret pass", Disposition::UseCredential },
         { "default over https, fields left empty", "https", "secure.example", Method::Default, "Login", "", "", Disposition::UseCredential },
         { "digest on this machine, cancelled", "http", "127.0.0.1", Method::HTTPDigest, "Cancel", "ann", "", Disposition::CancelAuthenticationChallenge },
-        { "basic over plain http to another machine", "http", "shop.example", Method::HTTPBasic },
-        { "digest over plain http to another machine", "http", "shop.example", Method::HTTPDigest },
+        { "basic over plain http to another machine", "http", "shop.example", Method::HTTPBasic, "OK", "", "", Disposition::CancelAuthenticationChallenge, true },
+        { "default over plain http to another machine", "http", "shop.example", Method::Default, "OK", "", "", Disposition::CancelAuthenticationChallenge, true },
+        { "digest over plain http to another machine", "http", "shop.example", Method::HTTPDigest, "Login", "ann", "s3cret", Disposition::UseCredential },
         { "server trust", "https", "secure.example", Method::ServerTrust, "", "", "", Disposition::PerformDefaultHandling },
         { "client certificate", "https", "secure.example", Method::ClientCertificate },
         { "ntlm", "https", "secure.example", Method::NTLM },
@@ -556,7 +559,18 @@ TEST(ResultPage, aLoginAlertAnswersPasswordChallengesOverSafeConnectionsOnly)
         stage.app.loop.runFor(1);
         auto alert = stage.alert();
         ASSERT_EQ(alert != nullptr, !c.button.empty());
-        if (alert) {
+        if (alert && c.refusedInClear) {
+            EXPECT_EQ(alert->alertTitle(), "Unencrypted Login");
+            EXPECT_EQ(alert->message(), c.host + " asks for a password over a connection without encryption, where others could read it. Vexo does not send passwords that way.");
+            EXPECT_TRUE(alert->textFields().empty());
+            ASSERT_EQ(alert->actions().size(), 1u);
+            EXPECT_EQ(alert->actions().front()->style(), kit::AlertAction::Style::Cancel);
+            // Answered before anything could be typed.
+            EXPECT_EQ(engine.challengeAnswers().back().disposition, Disposition::CancelAuthenticationChallenge);
+            ASSERT_TRUE(stage.tap(c.button));
+            stage.app.loop.runFor(1);
+            EXPECT_FALSE(stage.alert());
+        } else if (alert) {
             EXPECT_EQ(alert->alertTitle(), "Login Requested");
             EXPECT_EQ(alert->message(), "Enter valid credentials to access " + c.host + ".");
             const auto& fields = alert->textFields();
