@@ -4,6 +4,7 @@
 #include "kit/gtk/MirrorWidget.h"
 #include "kit/gtk/NativeHost.h"
 #include "kit/gtk/WindowMirror.h"
+#include "kit/ui/ActivityViewController.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/ProgressView.h"
 #include "kit/ui/TextField.h"
@@ -205,13 +206,13 @@ public:
         GtkTestApp::shared().settle();
         return shown;
     }
-    // A real click in the middle of the web view.
-    bool clickPage()
+    // A real click in the middle of `view`, the web view unless another is given.
+    bool click(const kit::View* view = nullptr)
     {
         // The pointer leaves first: a click where it already is would wait for a motion that
         // never comes.
         GtkTestApp::runProgram({ "xdotool", "mousemove", "0", "0" });
-        return GtkTestApp::shared().click(pointIn(*webView, 0.5, 0.5));
+        return GtkTestApp::shared().click(pointIn(view ? *view : *webView, 0.5, 0.5));
     }
     std::shared_ptr<kit::AlertController> waitForAlert()
     {
@@ -250,7 +251,7 @@ TEST(GtkResultWebView, newWindowsOpenInThePagesOwnWebViewWithOrWithoutATap)
         ShownResultPage shown(backend, "/opener");
         if (c.click) {
             ASSERT_TRUE(shown.waitForTitle("opener"));
-            ASSERT_TRUE(shown.clickPage());
+            ASSERT_TRUE(shown.click());
         }
         ASSERT_TRUE(shown.waitForTitle("popup")) << shown.webView->title();
         EXPECT_EQ(shown.webView->url()->path(), "/popup");
@@ -291,7 +292,7 @@ TEST(GtkResultWebView, theProgressBarHidesWhenANavigationEndsWithoutLoading)
         ASSERT_TRUE(shown.waitForTitle("start"));
         EXPECT_EQ(shown.progressBar().alpha(), 0);
         shown.loading->values.clear();
-        ASSERT_TRUE(shown.clickPage());
+        ASSERT_TRUE(shown.click());
         if (!c.button.empty()) {
             auto alert = shown.waitForAlert();
             ASSERT_TRUE(alert);
@@ -387,7 +388,7 @@ TEST(GtkResultWebView, aClickedLinkThatRedirectsToAMailLinkOpensTheMailProgram)
         ShownResultPage shown(backend, "/start");
         ASSERT_TRUE(shown.waitForTitle("start"));
         if (c.click) {
-            ASSERT_TRUE(shown.clickPage());
+            ASSERT_TRUE(shown.click());
         }
         ASSERT_TRUE(GtkTestApp::iterateUntil([&] { return !backend.requests("/mail").empty(); }, 30));
         EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !shown.webView->isLoading(); }));
@@ -395,4 +396,34 @@ TEST(GtkResultWebView, aClickedLinkThatRedirectsToAMailLinkOpensTheMailProgram)
     }
     EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !linesOf(received).empty(); }));
     EXPECT_EQ(linesOf(received), std::vector<std::string> { "mailto:click@b.example" });
+}
+
+// Share hands WebKit's current address over as text; the sheet offers it as a link, and a
+// click on "Copy Link" puts it on the desktop's clipboard.
+TEST(GtkResultWebView, shareOffersTheLinkActionsForThePagesAddress)
+{
+    auto& app = GtkTestApp::shared();
+    ScriptedResponder backend;
+    backend.reply("/results", { 200, "text/html", html("results", "Results") });
+    ShownResultPage shown(backend, "/results");
+    ASSERT_TRUE(shown.waitForTitle("results"));
+    const std::string address = backend.baseURL() + "/results";
+    ASSERT_EQ(shown.webView->url()->absoluteString(), address);
+
+    shown.page->shareCurrentUrl(nullptr);
+    std::shared_ptr<kit::ActivityViewController> sheet;
+    ASSERT_TRUE(GtkTestApp::iterateUntil([&] { return (sheet = std::dynamic_pointer_cast<kit::ActivityViewController>(shown.page->presentedViewController())) != nullptr; }));
+    app.settle();
+    EXPECT_EQ(sheet->itemTexts(), std::vector<std::string> { address });
+    ASSERT_TRUE(GtkTestApp::findView(sheet->view(), "Open in Browser"));
+    auto copyLink = GtkTestApp::findView(sheet->view(), "Copy Link");
+    ASSERT_TRUE(copyLink);
+    ASSERT_TRUE(shown.click(copyLink.get()));
+    ASSERT_TRUE(GtkTestApp::iterateUntil([&] { return !shown.page->presentedViewController(); }));
+
+    std::optional<kit::PasteboardContents> pasted;
+    app.backend().readPasteboard([&](kit::PasteboardContents contents) { pasted = std::move(contents); });
+    ASSERT_TRUE(GtkTestApp::iterateUntil([&] { return pasted.has_value(); }));
+    EXPECT_EQ(pasted->urls, std::vector<std::string> { address });
+    EXPECT_EQ(pasted->string, address);
 }

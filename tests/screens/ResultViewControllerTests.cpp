@@ -286,7 +286,7 @@ TEST(ResultPage, homeGoesStraightToTheFirstPageOrDismissesTheResults)
     EXPECT_EQ(stage.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 3u);
 }
 
-TEST(ResultPage, shareShowsTheSheetWithTheCurrentAddress)
+TEST(ResultPage, shareShowsTheSheetWithTheCurrentAddressAsALink)
 {
     ResultStage stage;
     auto page = stage.makePage();
@@ -303,6 +303,11 @@ TEST(ResultPage, shareShowsTheSheetWithTheCurrentAddress)
     EXPECT_EQ(sheet->sourceView(), page->view());
     ASSERT_EQ(stage.app.backend->sharedItems().size(), 1u);
     EXPECT_EQ(stage.app.backend->sharedItems().front(), std::vector<std::string> { stage.server.baseURL() + "/p2" });
+    // The address, handed over as text, is offered as a link.
+    EXPECT_TRUE(stage.automation.find(Automation::Query::identifier("share.openInBrowser")));
+    ASSERT_TRUE(stage.automation.tap(Automation::Query::identifier("share.copyLink")));
+    stage.app.loop.runFor(1);
+    EXPECT_EQ(stage.app.backend->pasteboard().urls, std::vector<std::string> { stage.server.baseURL() + "/p2" });
 }
 
 namespace {
