@@ -116,9 +116,9 @@ kit::Point pointIn(const kit::View& view, double x, double y)
     return view.convertPointToView({ bounds.x() + bounds.width() * x, bounds.y() + bounds.height() * y }, nullptr);
 }
 
-std::string html(const std::string& title, const std::string& body, const std::string& head = {})
+std::string html(const std::string& title, const std::string& body)
 {
-    return "<html><head><title>" + title + "</title>" + head + "</head><body style=\"margin:0\">" + body + "</body></html>";
+    return "<html><head><title>" + title + "</title></head><body style=\"margin:0\">" + body + "</body></html>";
 }
 
 // A link over the whole page, so that a click anywhere follows it.
@@ -163,7 +163,7 @@ public:
     {
         values.push_back(std::any_cast<bool>(change.newValue));
     }
-    // A navigation started and ended since the last call.
+    // A navigation started, and ended after that, among the values recorded.
     bool startedAndEnded()
     {
         const auto started = std::find(values.begin(), values.end(), true);
