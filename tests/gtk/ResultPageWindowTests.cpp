@@ -232,7 +232,7 @@ public:
 
 }
 
-TEST(GtkResultWebView, newWindowsOpenInThePagesOwnWebViewWithOrWithoutATap)
+TEST(GtkResultPage, newWindowsOpenInThePagesOwnWebViewWithOrWithoutATap)
 {
     const struct {
         const char* name;
@@ -262,7 +262,7 @@ TEST(GtkResultWebView, newWindowsOpenInThePagesOwnWebViewWithOrWithoutATap)
     }
 }
 
-TEST(GtkResultWebView, theProgressBarHidesWhenANavigationEndsWithoutLoading)
+TEST(GtkResultPage, theProgressBarHidesWhenANavigationEndsWithoutLoading)
 {
     auto& app = GtkTestApp::shared();
     app.launch();
@@ -317,7 +317,7 @@ TEST(GtkResultWebView, theProgressBarHidesWhenANavigationEndsWithoutLoading)
 // the result page's WebKit view trusts it for the backend's redirect and for the page it leads
 // to (another host, "localhost"), and nothing that fails both the system's authorities and
 // that one.
-TEST(GtkResultWebView, resultPagesTrustTheExtraAuthorityAndNothingWeaker)
+TEST(GtkResultPage, resultPagesTrustTheExtraAuthorityAndNothingWeaker)
 {
     vexo::test::TestCertificates certificates;
     auto tls = [](const vexo::test::TestCertificates::Pair& pair, nlohmann::json extra = nlohmann::json::object()) {
@@ -366,7 +366,7 @@ TEST(GtkResultWebView, resultPagesTrustTheExtraAuthorityAndNothingWeaker)
 
 // As in headless runs: a link a person clicked keeps the click across its redirects, so a
 // redirect to a mail link opens the mail program; a script's navigation does not.
-TEST(GtkResultWebView, aClickedLinkThatRedirectsToAMailLinkOpensTheMailProgram)
+TEST(GtkResultPage, tappedLinksKeepTheirTapAcrossRedirectsToAMailLink)
 {
     const auto received = registerSchemeHandler("mailto");
     const struct {
@@ -400,7 +400,7 @@ TEST(GtkResultWebView, aClickedLinkThatRedirectsToAMailLinkOpensTheMailProgram)
 
 // Share hands WebKit's current address over as text; the sheet offers it as a link, and a
 // click on "Copy Link" puts it on the desktop's clipboard.
-TEST(GtkResultWebView, shareOffersTheLinkActionsForThePagesAddress)
+TEST(GtkResultPage, shareOffersTheLinkActionsForThePagesAddress)
 {
     auto& app = GtkTestApp::shared();
     ScriptedResponder backend;
