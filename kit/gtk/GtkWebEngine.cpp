@@ -1,10 +1,13 @@
 #include "kit/gtk/GtkWebEngine.h"
 
+#include "kit/foundation/DispatchQueue.h"
+#include "kit/gtk/GErrorHolder.h"
 #include "kit/web/WebsiteDataStore.h"
 
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace kit::gtk {
@@ -108,6 +111,24 @@ WebKitNetworkSession* sessionFor(const std::shared_ptr<WebsiteDataStore>& store)
     return state->session.get();
 }
 
+// Whether `certificate` is good for `host` on `port` by the extra certificate authorities Vexo
+// trusts besides the system's: the PEM file in VEXO_CA_FILE, the same one the URL session
+// reads. The whole check is made again against that file alone (chain, dates, purpose and
+// host name); a file that cannot be read trusts nothing.
+bool isTrustedByExtraAuthorities(GTlsCertificate* certificate, const std::string& host, int port)
+{
+    const char* file = std::getenv("VEXO_CA_FILE");
+    if (!certificate || !file || !*file || host.empty())
+        return false;
+    GErrorHolder error;
+    auto database = GObjectHandle<GTlsDatabase>::adopt(g_tls_file_database_new(file, error.outPointer()));
+    if (!database)
+        return false;
+    auto identity = GObjectHandle<GSocketConnectable>::adopt(g_network_address_new(host.c_str(), static_cast<guint16>(port)));
+    const auto flags = g_tls_database_verify_chain(database.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, error.outPointer());
+    return !error && flags == 0;
+}
+
 NavigationType navigationType(WebKitNavigationType type)
 {
     switch (type) {
@@ -137,36 +158,38 @@ WebError webError(const GError* error)
 }
 
 struct GtkWebEngineSignals {
-    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+    // The kit's form of a navigation WebKit reports; without a target frame when it asks for a
+    // new window.
+    static NavigationAction actionFor(GtkWebEngine& engine, WebKitNavigationAction* native, bool isNewWindow)
     {
-        auto& engine = *static_cast<GtkWebEngine*>(data);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-            return FALSE;
-        auto* native = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto* nativeRequest = webkit_navigation_action_get_request(native);
         const char* uri = webkit_uri_request_get_uri(nativeRequest);
         auto url = uri ? URL::fromString(uri) : std::nullopt;
         if (!url)
             url = URL::fromString("about:blank");
-        const bool isNewWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-        const bool isRedirect = webkit_navigation_action_is_redirect(native);
         const bool isUserGesture = webkit_navigation_action_is_user_gesture(native);
         URLRequest request(*url);
         if (const char* method = webkit_uri_request_get_http_method(nativeRequest))
             request.httpMethod = method;
         NavigationAction action(request);
         action.navigationType = navigationType(webkit_navigation_action_get_navigation_type(native));
-        action.isRedirect = isRedirect;
+        action.isRedirect = webkit_navigation_action_is_redirect(native);
         action.isUserGesture = isUserGesture;
         const bool topLevel = engine.isTopLevel(isNewWindow, isUserGesture, uri ? uri : "");
-        if (topLevel) {
-            action.mainDocumentURL = request.url;
-        } else {
-            action.mainDocumentURL = engine.url();
-        }
+        action.mainDocumentURL = topLevel ? std::optional<URL>(request.url) : engine.url();
         if (!isNewWindow)
             action.targetFrame = FrameInfo { topLevel, request };
         action.sourceFrame = FrameInfo { true, std::nullopt };
+        return action;
+    }
+
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+    {
+        auto& engine = *static_cast<GtkWebEngine*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return FALSE;
+        const bool isNewWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        const auto action = actionFor(engine, webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)), isNewWindow);
 
         auto held = GObjectHandle<WebKitPolicyDecision>::retain(decision);
         std::weak_ptr<GtkWebEngine*> weakEngine = engine.m_self;
@@ -194,6 +217,7 @@ struct GtkWebEngineSignals {
         switch (event) {
         case WEBKIT_LOAD_STARTED:
             engine.m_failed = false;
+            engine.m_certificateRefused = false;
             engine.m_phase = GtkWebEngine::Phase::Provisional;
             engine.m_client.engineDidStartProvisionalNavigation();
             break;
@@ -205,6 +229,9 @@ struct GtkWebEngineSignals {
             break;
         case WEBKIT_LOAD_FINISHED:
             engine.m_phase = GtkWebEngine::Phase::Idle;
+            // The end of a load that is about to be made again with a certificate now trusted.
+            if (engine.m_retryURI)
+                break;
             // WebKit reports the end of a failed load too; that one was reported as a failure.
             if (!std::exchange(engine.m_failed, false))
                 engine.m_client.engineDidFinishNavigation();
@@ -216,16 +243,50 @@ struct GtkWebEngineSignals {
     {
         auto& engine = *static_cast<GtkWebEngine*>(data);
         engine.m_failed = true;
-        engine.m_client.engineDidFailNavigation(webError(error), event != WEBKIT_LOAD_COMMITTED);
+        WebError reported = webError(error);
+        if (std::exchange(engine.m_certificateRefused, false))
+            reported.code = WebError::Code::ServerCertificateUntrusted;
+        engine.m_client.engineDidFailNavigation(reported, event != WEBKIT_LOAD_COMMITTED);
         // Handled: WebKit's own error page would be a load of its own, reported as finished
         // after this failure. The view keeps what it showed.
         return TRUE;
     }
 
-    static gboolean loadFailedWithTLSErrors(WebKitWebView*, const char*, GTlsCertificate*, GTlsCertificateFlags, gpointer)
+    static gboolean loadFailedWithTLSErrors(WebKitWebView* view, const char* failingURI, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data)
     {
-        // Not trusted, not asked about: the load fails.
-        return FALSE;
+        // A certificate the system does not trust is good only when the extra authorities
+        // vouch for it, for this host; WebKit is then told to take it from this host, and the
+        // load is made again on a later turn (a form's body is not sent again). Anything else
+        // fails, and so does a certificate already taken that WebKit still refuses.
+        auto& engine = *static_cast<GtkWebEngine*>(data);
+        const auto url = failingURI ? URL::fromString(failingURI) : std::nullopt;
+        const std::string host = url && url->host() ? *url->host() : std::string();
+        const int port = url && url->port() ? *url->port() : 443;
+        GByteArray* der = nullptr;
+        if (certificate)
+            g_object_get(certificate, "certificate", &der, nullptr);
+        std::string key = host + " ";
+        if (der) {
+            key.append(reinterpret_cast<const char*>(der->data), der->len);
+            g_byte_array_unref(der);
+        }
+        if (!der || !url || !url->hasScheme("https") || engine.m_trustedCertificates.count(key) || !isTrustedByExtraAuthorities(certificate, host, port)) {
+            engine.m_certificateRefused = true;
+            return FALSE;
+        }
+        engine.m_trustedCertificates.insert(key);
+        webkit_network_session_allow_tls_certificate_for_host(webkit_web_view_get_network_session(view), certificate, host.c_str());
+        engine.m_retryURI = std::string(failingURI);
+        std::weak_ptr<GtkWebEngine*> weakEngine = engine.m_self;
+        DispatchQueue::main().async([weakEngine, uri = std::string(failingURI)] {
+            auto engine = weakEngine.lock();
+            if (!engine || (*engine)->m_retryURI != uri)
+                return;
+            (*engine)->m_retryURI.reset();
+            (*engine)->m_startedURI = uri;
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW((*engine)->m_webView.get()), uri.c_str());
+        });
+        return TRUE;
     }
 
     static void progressChanged(GObject*, GParamSpec*, gpointer data)
@@ -238,9 +299,14 @@ struct GtkWebEngineSignals {
         static_cast<GtkWebEngine*>(data)->m_client.engineURLDidChange();
     }
 
-    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* native, gpointer data)
     {
-        // Never a second engine from inside this signal; decidePolicy already told the web view.
+        // A script's window.open() asks for its window here only; a link or form with a
+        // target was judged by decidePolicy, which never lets WebKit get this far. No second
+        // engine is made: the web view asks its UI delegate, which loads the request where it
+        // likes on a later turn, outside this signal.
+        auto& engine = *static_cast<GtkWebEngine*>(data);
+        engine.m_client.engineRequestsNewWindow(actionFor(engine, native, true));
         return nullptr;
     }
 
@@ -353,6 +419,7 @@ bool GtkWebEngine::isTopLevel(bool isNewWindow, bool isUserGesture, const std::s
 
 void GtkWebEngine::loadRequest(const URLRequest& request)
 {
+    m_retryURI.reset();
     auto native = GObjectHandle<WebKitURIRequest>::adopt(webkit_uri_request_new(request.url.absoluteString().c_str()));
     if (request.cachePolicy == URLRequestCachePolicy::ReloadIgnoringLocalCacheData)
         soup_message_headers_replace(webkit_uri_request_get_http_headers(native.get()), "Cache-Control", "no-cache");
@@ -362,6 +429,7 @@ void GtkWebEngine::loadRequest(const URLRequest& request)
 
 void GtkWebEngine::reload()
 {
+    m_retryURI.reset();
     if (const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(m_webView.get())))
         m_startedURI = uri;
     webkit_web_view_reload(WEBKIT_WEB_VIEW(m_webView.get()));
@@ -369,11 +437,15 @@ void GtkWebEngine::reload()
 
 void GtkWebEngine::stopLoading()
 {
+    // Stopped between a load refused for its certificate and its second try: it ends here.
+    if (std::exchange(m_retryURI, std::nullopt))
+        m_client.engineDidFailNavigation({ WebError::Code::Cancelled, "the load was stopped" }, true);
     webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(m_webView.get()));
 }
 
 void GtkWebEngine::goBack()
 {
+    m_retryURI.reset();
     if (auto item = backForwardList().backItem())
         m_startedURI = item->url().absoluteString();
     webkit_web_view_go_back(WEBKIT_WEB_VIEW(m_webView.get()));
@@ -381,6 +453,7 @@ void GtkWebEngine::goBack()
 
 void GtkWebEngine::goForward()
 {
+    m_retryURI.reset();
     if (auto item = backForwardList().forwardItem())
         m_startedURI = item->url().absoluteString();
     webkit_web_view_go_forward(WEBKIT_WEB_VIEW(m_webView.get()));
@@ -391,13 +464,14 @@ void GtkWebEngine::goToBackForwardListItem(const std::shared_ptr<BackForwardList
     auto* native = dynamic_cast<GtkBackForwardListItem*>(item.get());
     if (!native)
         return;
+    m_retryURI.reset();
     m_startedURI = item->url().absoluteString();
     webkit_web_view_go_to_back_forward_list_item(WEBKIT_WEB_VIEW(m_webView.get()), native->native());
 }
 
 bool GtkWebEngine::canGoBack() const { return webkit_web_view_can_go_back(WEBKIT_WEB_VIEW(m_webView.get())); }
 bool GtkWebEngine::canGoForward() const { return webkit_web_view_can_go_forward(WEBKIT_WEB_VIEW(m_webView.get())); }
-bool GtkWebEngine::isLoading() const { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(m_webView.get())); }
+bool GtkWebEngine::isLoading() const { return m_retryURI || webkit_web_view_is_loading(WEBKIT_WEB_VIEW(m_webView.get())); }
 
 std::optional<URL> GtkWebEngine::url() const
 {

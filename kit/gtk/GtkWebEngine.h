@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 typedef struct _WebKitBackForwardListItem WebKitBackForwardListItem;
@@ -23,7 +24,9 @@ namespace kit::gtk {
 // (not passed on), navigation actions carry no frame (the top page is tracked here: see
 // isTopLevel in the .cpp), new-window requests never get a second engine (create returns
 // none and the web view asks its UI delegate), and authentication is always answered by the
-// kit's delegate, never by WebKit's own dialog. TLS errors stay fatal.
+// kit's delegate, never by WebKit's own dialog. A certificate the system does not trust is
+// taken only when the extra authorities of VEXO_CA_FILE vouch for it (see
+// loadFailedWithTLSErrors in the .cpp); every other TLS error stays fatal.
 class GtkWebEngine final : public WebEngine {
 public:
     explicit GtkWebEngine(const Parameters& parameters);
@@ -65,6 +68,13 @@ private:
     bool m_failed { false };
     // The address of the load the kit started last, until its first policy decision.
     std::optional<std::string> m_startedURI;
+    // A load refused for a certificate that the extra authorities vouch for, until it is made
+    // again on a later turn.
+    std::optional<std::string> m_retryURI;
+    // Host and certificate (DER) pairs handed to WebKit as trusted, each only once.
+    std::set<std::string> m_trustedCertificates;
+    // The load failing now failed for its certificate.
+    bool m_certificateRefused { false };
     mutable std::map<WebKitBackForwardListItem*, std::shared_ptr<BackForwardListItem>> m_items;
     std::shared_ptr<GtkWebEngine*> m_self;
 };

@@ -14,6 +14,21 @@ constexpr double panelPadding = 16;
 constexpr double rowHeight = 50;
 constexpr double labelHeight = 40;
 
+// The address a text is, when it is one http(s) address with a host and nothing else but
+// white space around it.
+std::optional<URL> webAddressIn(std::string_view text)
+{
+    constexpr std::string_view whiteSpace = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(whiteSpace);
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(whiteSpace) - first + 1);
+    auto url = URL::fromString(text);
+    if (!url || !url->isHTTPOrHTTPS() || !url->host() || url->host()->empty())
+        return std::nullopt;
+    return url;
+}
+
 // The dimmed area over the presenter: a tap on it closes the sheet.
 class ShareSheetBackdrop final : public View {
 public:
@@ -49,11 +64,26 @@ std::vector<std::string> ActivityViewController::itemTexts() const
     return texts;
 }
 
-std::optional<URL> ActivityViewController::firstURL() const
+std::optional<URL> ActivityViewController::link() const
 {
     for (const auto& item : m_activityItems) {
         if (const auto* url = std::get_if<URL>(&item))
             return *url;
+    }
+    for (const auto& item : m_activityItems) {
+        if (auto url = webAddressIn(std::get<std::string>(item)))
+            return url;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ActivityViewController::plainText() const
+{
+    if (link())
+        return std::nullopt;
+    for (const auto& item : m_activityItems) {
+        if (const auto* text = std::get_if<std::string>(&item))
+            return *text;
     }
     return std::nullopt;
 }
@@ -103,11 +133,13 @@ void ActivityViewController::loadView()
         m_panel->addSubview(button);
         m_buttons.push_back(button);
     };
-    if (firstURL()) {
+    if (link()) {
         if (!isExcluded(ActivityType::CopyToPasteboard))
             addButton("Copy Link", "share.copyLink", &ActivityViewController::copyLink);
         if (!isExcluded(ActivityType::OpenInBrowser))
             addButton("Open in Browser", "share.openInBrowser", &ActivityViewController::openInBrowser);
+    } else if (plainText() && !isExcluded(ActivityType::CopyToPasteboard)) {
+        addButton("Copy", "share.copy", &ActivityViewController::copyText);
     }
     setView(backdrop);
 }
@@ -143,7 +175,7 @@ void ActivityViewController::viewDidLayoutSubviews()
 
 void ActivityViewController::copyLink()
 {
-    auto url = firstURL();
+    auto url = link();
     if (!url)
         return;
     auto& application = Application::shared();
@@ -158,10 +190,24 @@ void ActivityViewController::copyLink()
 
 void ActivityViewController::openInBrowser()
 {
-    auto url = firstURL();
+    auto url = link();
     if (!url)
         return;
     Application::shared().openURL(*url);
+    dismissViewControllerAnimated(true);
+}
+
+void ActivityViewController::copyText()
+{
+    auto text = plainText();
+    if (!text)
+        return;
+    auto& application = Application::shared();
+    if (application.hasBackend()) {
+        PasteboardContents contents;
+        contents.string = std::move(*text);
+        application.backend().writePasteboard(std::move(contents));
+    }
     dismissViewControllerAnimated(true);
 }
 

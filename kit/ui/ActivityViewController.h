@@ -36,9 +36,11 @@ inline constexpr const char* OpenInBrowser = "OpenInBrowser";
 }
 
 // The share sheet, drawn by the kit: a panel at the bottom of the window over a dimmed
-// presenter, showing what is shared, with "Copy Link" (the pasteboard) and "Open in Browser"
-// (the system's handler for the address). A tap outside the panel closes it. When it appears
-// the backend hears what is shared. The items and the excluded types are kept as given.
+// presenter, showing what is shared. A link (an address item, or a text that is one http(s)
+// address) is offered "Copy Link" (the pasteboard) and "Open in Browser" (the system's handler
+// for the address); any other text is offered "Copy". A tap outside the panel closes it. When
+// it appears the backend hears what is shared. The items and the excluded types are kept as
+// given.
 class ActivityViewController final : public ViewController {
 public:
     ActivityViewController(std::vector<ActivityItem> activityItems, std::vector<std::string> applicationActivities);
@@ -59,10 +61,14 @@ public:
     void viewDidLayoutSubviews() override;
 
 private:
-    std::optional<URL> firstURL() const;
+    // The first address item, else the first text that is one web address.
+    std::optional<URL> link() const;
+    // The first text, when there is no link.
+    std::optional<std::string> plainText() const;
     bool isExcluded(std::string_view type) const;
     void copyLink();
     void openInBrowser();
+    void copyText();
 
     std::vector<ActivityItem> m_activityItems;
     std::vector<std::string> m_excludedActivityTypes;

@@ -244,7 +244,7 @@ void HeadlessWebEngine::startNavigation(URLRequest request, NavigationType type,
     if (m_pending && m_pending->task)
         m_pending->task->cancel();
     const auto identifier = m_nextIdentifier++;
-    m_pending.emplace(identifier, request, type, historyIndex);
+    m_pending.emplace(identifier, request, type, historyIndex, userGesture);
     std::weak_ptr<HeadlessWebEngine*> weakSelf = m_self;
     m_client.engineDecidePolicyForNavigationAction(actionFor(request, type, userGesture, false), [weakSelf, identifier](NavigationActionPolicy policy) {
         auto self = weakSelf.lock();
@@ -337,7 +337,7 @@ void HeadlessWebEngine::handleRedirect(const HTTPURLResponse& response)
     pending.authenticationFailures = 0;
     const auto identifier = pending.identifier;
     std::weak_ptr<HeadlessWebEngine*> weakSelf = m_self;
-    m_client.engineDecidePolicyForNavigationAction(actionFor(next, pending.type, false, true), [weakSelf, identifier](NavigationActionPolicy policy) {
+    m_client.engineDecidePolicyForNavigationAction(actionFor(next, pending.type, pending.userGesture, true), [weakSelf, identifier](NavigationActionPolicy policy) {
         auto self = weakSelf.lock();
         if (!self || !(*self)->isCurrent(identifier))
             return;

@@ -66,11 +66,12 @@ public:
 
 private:
     struct Pending {
-        Pending(uint64_t identifier, URLRequest request, NavigationType type, std::optional<size_t> historyIndex)
+        Pending(uint64_t identifier, URLRequest request, NavigationType type, std::optional<size_t> historyIndex, bool userGesture)
             : identifier(identifier)
             , request(std::move(request))
             , type(type)
             , historyIndex(historyIndex)
+            , userGesture(userGesture)
         {
         }
 
@@ -79,6 +80,8 @@ private:
         NavigationType type { NavigationType::Other };
         // The history entry a back-forward navigation or a reload goes to.
         std::optional<size_t> historyIndex;
+        // A person started it; every redirect hop keeps that, as WebKit's do.
+        bool userGesture { false };
         bool started { false };
         int redirects { 0 };
         int authenticationFailures { 0 };

@@ -32,8 +32,9 @@ public:
     virtual void engineDidFailNavigation(const WebError& error, bool provisional) = 0;
     virtual void engineEstimatedProgressDidChange() = 0;
     virtual void engineURLDidChange() = 0;
-    // A page asked for a new window. The engine never makes one; the web view asks its UI
-    // delegate on a later turn.
+    // A page asked for a new window (a link with a target once the policy allowed it, or a
+    // script's window.open). The engine never makes one; the web view asks its UI delegate, and
+    // whatever is loaded for it is loaded on a later turn.
     virtual void engineRequestsNewWindow(const NavigationAction& action) = 0;
     virtual void engineDidReceiveAuthenticationChallenge(const URLAuthenticationChallenge& challenge, AuthenticationChallengeCompletion completion) = 0;
 };

@@ -30,6 +30,8 @@ namespace {
 constexpr const char* externalAppAlertTitle = "This link will open in an external app. Do you wish to continue?";
 constexpr const char* loginAlertTitle = "Login Requested";
 constexpr const char* loginAlertMessage = "Enter valid credentials to access ";
+constexpr const char* unencryptedLoginAlertTitle = "Unencrypted Login";
+constexpr const char* unencryptedLoginAlertMessage = " asks for a password over a connection without encryption, where others could read it. Vexo does not send passwords that way.";
 
 std::string lowercased(std::string_view text)
 {
@@ -320,6 +322,25 @@ void ResultViewController::webViewDidFinishNavigation(kit::WebView&, const kit::
     updateNavigationButtons();
 }
 
+void ResultViewController::webViewDidFailProvisionalNavigation(kit::WebView& webView, const kit::Navigation*, const kit::WebError&)
+{
+    hideProgressBarAfterFailure(webView);
+}
+
+void ResultViewController::webViewDidFailNavigation(kit::WebView& webView, const kit::Navigation*, const kit::WebError&)
+{
+    hideProgressBarAfterFailure(webView);
+}
+
+void ResultViewController::hideProgressBarAfterFailure(const kit::WebView& webView)
+{
+    // A bar left at its first few percent would read as a load that never ends. A navigation
+    // that replaced the failed one keeps the bar it showed.
+    if (!resultWebPageViewContainer || !resultWebPageViewContainer->webViewProgressBar || webView.isLoading())
+        return;
+    resultWebPageViewContainer->webViewProgressBar->setAlpha(0);
+}
+
 void ResultViewController::webViewDecidePolicyForNavigationAction(kit::WebView& webView, const kit::NavigationAction& navigationAction, kit::NavigationDecisionHandler decisionHandler)
 {
     using Policy = kit::NavigationActionPolicy;
@@ -421,9 +442,14 @@ void ResultViewController::webViewDidReceiveAuthenticationChallenge(kit::WebView
         completionHandler(Disposition::CancelAuthenticationChallenge, std::nullopt);
         return;
     }
-    // A password sent over plain HTTP can be read on the way, except to this machine.
-    if (lowercased(space.protocol) != "https" && !isLoopbackHost(space.host)) {
+    // Basic (or a scheme the engine does not name) sends the password itself, which over plain
+    // HTTP can be read on the way, except to this machine: it is not asked for, and the page
+    // says why. Digest sends no password, only a hash of it.
+    const bool sendsPasswordInClear = space.authenticationMethod != kit::URLAuthenticationMethod::HTTPDigest
+        && lowercased(space.protocol) != "https" && !isLoopbackHost(space.host);
+    if (sendsPasswordInClear) {
         completionHandler(Disposition::CancelAuthenticationChallenge, std::nullopt);
+        showUnencryptedLoginAlert(space.host);
         return;
     }
     showLoginAlert(webView, space.host, std::move(completionHandler));
@@ -481,6 +507,14 @@ void ResultViewController::showLoginAlert(kit::WebView& webView, const std::stri
     // it) would leave the load waiting for ever.
     if (!presentViewController(alert, true))
         answer(kit::URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, std::nullopt);
+}
+
+void ResultViewController::showUnencryptedLoginAlert(const std::string& host)
+{
+    auto alert = kit::AlertController::make(std::string(unencryptedLoginAlertTitle), host + unencryptedLoginAlertMessage, kit::AlertController::Style::Alert);
+    alert->addAction(kit::AlertAction::make(std::string("OK"), kit::AlertAction::Style::Cancel, [](kit::AlertAction&) { }));
+    // Nothing waits for it: when something else is shown, the page says nothing more.
+    presentViewController(alert, true);
 }
 
 void ResultViewController::observeValueForKeyPath(const std::optional<std::string>& keyPath, const std::shared_ptr<kit::Object>&, const kit::KeyValueChange&, void*)

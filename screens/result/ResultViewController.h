@@ -71,6 +71,10 @@ public:
 
     void webViewDidStartProvisionalNavigation(kit::WebView& webView, const kit::Navigation* navigation) override;
     void webViewDidFinishNavigation(kit::WebView& webView, const kit::Navigation* navigation) override;
+    // A navigation that ends without a page (refused, cancelled, handed to another program, or
+    // failed) hides the progress bar as a finished one does.
+    void webViewDidFailProvisionalNavigation(kit::WebView& webView, const kit::Navigation* navigation, const kit::WebError& error) override;
+    void webViewDidFailNavigation(kit::WebView& webView, const kit::Navigation* navigation, const kit::WebError& error) override;
     void webViewDecidePolicyForNavigationAction(kit::WebView& webView, const kit::NavigationAction& navigationAction, kit::NavigationDecisionHandler decisionHandler) override;
     std::shared_ptr<kit::WebView> webViewCreateWebViewWithConfiguration(kit::WebView& webView, const kit::WebViewConfiguration& configuration, const kit::NavigationAction& navigationAction, const kit::WindowFeatures& windowFeatures) override;
     void webViewDidReceiveAuthenticationChallenge(kit::WebView& webView, const kit::URLAuthenticationChallenge& challenge, kit::AuthenticationChallengeCompletion completionHandler) override;
@@ -92,6 +96,9 @@ private:
 
     void showLoginAlert(kit::WebView& webView, const std::string& host, kit::AuthenticationChallengeCompletion completionHandler);
     void showExternalAppAlert(kit::WebView& webView, const kit::URL& url);
+    // Says that `host` asked for a password that would travel in the clear, and was refused.
+    void showUnencryptedLoginAlert(const std::string& host);
+    void hideProgressBarAfterFailure(const kit::WebView& webView);
     std::shared_ptr<kit::ViewController> self() { return sharedAs<kit::ViewController>(); }
 
     std::vector<std::shared_ptr<PendingChallenge>> m_pendingChallenges;

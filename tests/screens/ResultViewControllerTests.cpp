@@ -286,7 +286,7 @@ TEST(ResultPage, homeGoesStraightToTheFirstPageOrDismissesTheResults)
     EXPECT_EQ(stage.app.backend->hapticCount(kit::ImpactFeedbackStyle::Light), 3u);
 }
 
-TEST(ResultPage, shareShowsTheSheetWithTheCurrentAddress)
+TEST(ResultPage, shareShowsTheSheetWithTheCurrentAddressAsALink)
 {
     ResultStage stage;
     auto page = stage.makePage();
@@ -303,6 +303,11 @@ TEST(ResultPage, shareShowsTheSheetWithTheCurrentAddress)
     EXPECT_EQ(sheet->sourceView(), page->view());
     ASSERT_EQ(stage.app.backend->sharedItems().size(), 1u);
     EXPECT_EQ(stage.app.backend->sharedItems().front(), std::vector<std::string> { stage.server.baseURL() + "/p2" });
+    // The address, handed over as text, is offered as a link.
+    EXPECT_TRUE(stage.automation.find(Automation::Query::identifier("share.openInBrowser")));
+    ASSERT_TRUE(stage.automation.tap(Automation::Query::identifier("share.copyLink")));
+    stage.app.loop.runFor(1);
+    EXPECT_EQ(stage.app.backend->pasteboard().urls, std::vector<std::string> { stage.server.baseURL() + "/p2" });
 }
 
 namespace {
@@ -368,6 +373,26 @@ TEST(ResultPage, theNavigationPolicyShowsWebPagesItselfAndHandsOnlyTappedLinksTo
         EXPECT_EQ(stage.app.backend->openedURLs(), c.opened);
         stage.app.loop.runFor(1);
         EXPECT_EQ(stage.automation.find(Automation::Query::text("This link will open in an external app. Do you wish to continue?")) != nullptr, c.alert);
+    }
+}
+
+TEST(ResultPage, aTappedLinkKeepsItsTapAcrossRedirectsToAnotherProgram)
+{
+    for (const bool tapped : { true, false }) {
+        SCOPED_TRACE(tapped ? "tapped" : "followed by a script");
+        ResultStage stage;
+        stage.server.reply("/write", { 302, "text/html", "", { { "Location", "/mail" } } });
+        stage.server.reply("/mail", { 302, "text/html", "", { { "Location", "mailto:a@b.example" } } });
+        auto page = stage.makePage();
+        stage.show(page);
+        ASSERT_TRUE(stage.waitLoaded(*page));
+        ResultStage::engine(*page).followLink(*kit::URL::fromString(stage.server.baseURL() + "/write"), tapped, kit::HeadlessWebEngine::LinkTarget::SameFrame);
+        ASSERT_TRUE(stage.waitLoaded(*page));
+        ASSERT_TRUE(stage.server.waitForRequests("/mail", 1));
+        EXPECT_EQ(stage.app.backend->openedURLs(), tapped ? std::vector<std::string> { "mailto:a@b.example" } : std::vector<std::string> {});
+        // Nothing was loaded: the page and the bar are as before the tap.
+        EXPECT_EQ(ResultStage::webView(*page).url()->path(), redirectPath);
+        EXPECT_EQ(page->resultWebPageViewContainer->webViewProgressBar->alpha(), 0);
     }
 }
 
@@ -506,11 +531,13 @@ struct ChallengeCase {
     std::string user {};
     std::string password {};
     kit::URLSessionAuthChallengeDisposition disposition { kit::URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge };
+    // Refused at once for sending the password in the clear, with an alert that says so.
+    bool refusedInClear { false };
 };
 
 }
 
-TEST(ResultPage, aLoginAlertAnswersPasswordChallengesOverSafeConnectionsOnly)
+TEST(ResultPage, aLoginAlertAnswersPasswordChallengesUnlessThePasswordWouldTravelInTheClear)
 {
     using Method = kit::URLAuthenticationMethod;
     using Disposition = kit::URLSessionAuthChallengeDisposition;
@@ -518,8 +545,9 @@ TEST(ResultPage, aLoginAlertAnswersPasswordChallengesOverSafeConnectionsOnly)
         { "basic over https", "https", "secure.example", Method::HTTPBasic, "Login", "ann", "s3cret pass", Disposition::UseCredential },
         { "default over https, fields left empty", "https", "secure.example", Method::Default, "Login", "", "", Disposition::UseCredential },
         { "digest on this machine, cancelled", "http", "127.0.0.1", Method::HTTPDigest, "Cancel", "ann", "", Disposition::CancelAuthenticationChallenge },
-        { "basic over plain http to another machine", "http", "shop.example", Method::HTTPBasic },
-        { "digest over plain http to another machine", "http", "shop.example", Method::HTTPDigest },
+        { "basic over plain http to another machine", "http", "shop.example", Method::HTTPBasic, "OK", "", "", Disposition::CancelAuthenticationChallenge, true },
+        { "default over plain http to another machine", "http", "shop.example", Method::Default, "OK", "", "", Disposition::CancelAuthenticationChallenge, true },
+        { "digest over plain http to another machine", "http", "shop.example", Method::HTTPDigest, "Login", "ann", "s3cret", Disposition::UseCredential },
         { "server trust", "https", "secure.example", Method::ServerTrust, "", "", "", Disposition::PerformDefaultHandling },
         { "client certificate", "https", "secure.example", Method::ClientCertificate },
         { "ntlm", "https", "secure.example", Method::NTLM },
@@ -536,7 +564,18 @@ TEST(ResultPage, aLoginAlertAnswersPasswordChallengesOverSafeConnectionsOnly)
         stage.app.loop.runFor(1);
         auto alert = stage.alert();
         ASSERT_EQ(alert != nullptr, !c.button.empty());
-        if (alert) {
+        if (alert && c.refusedInClear) {
+            EXPECT_EQ(alert->alertTitle(), "Unencrypted Login");
+            EXPECT_EQ(alert->message(), c.host + " asks for a password over a connection without encryption, where others could read it. Vexo does not send passwords that way.");
+            EXPECT_TRUE(alert->textFields().empty());
+            ASSERT_EQ(alert->actions().size(), 1u);
+            EXPECT_EQ(alert->actions().front()->style(), kit::AlertAction::Style::Cancel);
+            // Answered before anything could be typed.
+            EXPECT_EQ(engine.challengeAnswers().back().disposition, Disposition::CancelAuthenticationChallenge);
+            ASSERT_TRUE(stage.tap(c.button));
+            stage.app.loop.runFor(1);
+            EXPECT_FALSE(stage.alert());
+        } else if (alert) {
             EXPECT_EQ(alert->alertTitle(), "Login Requested");
             EXPECT_EQ(alert->message(), "Enter valid credentials to access " + c.host + ".");
             const auto& fields = alert->textFields();
