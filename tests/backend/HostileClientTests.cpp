@@ -133,7 +133,9 @@ TEST(BackendHostileClients, headerBlocksAreLimitedInSizeAndFieldCount)
 TEST(BackendHostileClients, neitherHeaderFloodsNorAnnouncedBodiesTakeMemory)
 {
     BackendProcess::Options options;
-    options.config = { { "max_connections_per_client", 1000 } };
+    // One address announces a gigabyte here: far over the upload quota, which is not what
+    // this test is about.
+    options.config = { { "max_connections_per_client", 1000 }, { "upload_quota_bytes", 1LL << 40 } };
     BackendProcess backend(options);
     BackendClient client(backend.baseURL());
     ASSERT_EQ(client.upload(TestJPEG::make()).status, 200);
