@@ -107,11 +107,12 @@ public:
             return;
         m_closed = true;
         allHook.unlink();
-        idleHook.unlink();
+        m_thread.markBusy(*this);
+        // The share is free before the client can see the connection end.
+        m_shared.limits.release(m_client);
         error_code ignored;
         socket().close(ignored);
         m_timer.cancel();
-        m_shared.limits.release(m_client);
     }
 
 private:
@@ -162,10 +163,10 @@ private:
 
     void setIdle(bool idle)
     {
-        if (idle && !idleHook.is_linked())
-            m_thread.idle.push_back(*this);
-        else if (!idle)
-            idleHook.unlink();
+        if (idle)
+            m_thread.markIdle(*this);
+        else
+            m_thread.markBusy(*this);
     }
 
     asio::awaitable<void> run([[maybe_unused]] std::shared_ptr<Connection> self)
@@ -344,7 +345,7 @@ private:
                 response.setHeader("Allow", decision.allow);
             // A client waiting for "100 Continue" may send its body anyway, or not: the
             // connection cannot be trusted to carry another request after it.
-            response.close = bodyLeftUnread || expectsContinue;
+            response.close = bodyLeftUnread || expectsContinue || decision.malformed;
         } else {
             const Route& route = *decision.route;
             response.close = bodyLeftUnread;
@@ -377,9 +378,12 @@ private:
         }
 
         const bool keepAlive = !response.close && !lastOne && parser.keep_alive() && !m_shared.stopping.load();
-        const size_t sent = co_await writeResponse(response, keepAlive, request.method == "HEAD", request.version);
-        RequestLog::writeLine(RequestLog::format(request.method, request.path, response.status, sent, millisecondsSince(m_requestStart), m_client));
-        if (m_closed || !m_writeSucceeded)
+        const bool head = request.method == "HEAD";
+        // Logged before the reply goes out, so that the lines of a client's requests are in the
+        // order it made them.
+        logRequest(request.method, request.path, response, head);
+        const bool sent = co_await writeResponse(response, keepAlive, head, request.version);
+        if (m_closed || !sent)
             co_return false;
         if (bodyLeftUnread)
             co_await lingerAndDiscard();
@@ -418,24 +422,49 @@ private:
         co_return std::nullopt;
     }
 
-    // Runs the handler: on this event thread, or on a worker when it may wait for the disk.
+    // Runs the handler: on this event thread, on a worker when it may wait for the disk, or
+    // until it says it is done.
     asio::awaitable<void> handle(const Route& route, HTTPRequest& request, HTTPResponse& response)
     {
         setDeadline(SteadyTime::max());
-        if (!route.blocking) {
+        if (!route.blocking && !route.handleAsync) {
             runHandler(route, request, response);
             co_return;
         }
-        auto& workers = m_shared.workers;
+        Shared& shared = m_shared;
         co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
             [&](auto handler) {
-                asio::post(workers, [&, handler = std::move(handler)]() mutable {
-                    runHandler(route, request, response);
-                    // Back to the connection's own event thread.
+                shared.handlerLeft();
+                // Back to the connection's own event thread.
+                kit::CompletionHandler<void()> done([&shared, handler = std::move(handler)]() mutable {
                     asio::post(std::move(handler));
+                    shared.handlerReturned();
+                });
+                if (route.handleAsync) {
+                    runAsyncHandler(route, request, response, std::move(done));
+                    return;
+                }
+                asio::post(shared.workers, [&, done = std::move(done)]() mutable {
+                    runHandler(route, request, response);
+                    done();
                 });
             },
             asio::use_awaitable);
+    }
+
+    static void runAsyncHandler(const Route& route, HTTPRequest& request, HTTPResponse& response, kit::CompletionHandler<void()> done)
+    {
+        try {
+            route.handleAsync(request, response, std::move(done));
+        } catch (const std::exception& error) {
+            // Only a handler that threw before handing `done` on gets here.
+            std::fprintf(stderr, "vexo-backend: request failed: %s\n", error.what());
+            response = HTTPResponse {};
+            RouteTable::refuse(&route, Refusal { 500, "internal error" }, response);
+            response.close = true;
+            if (done)
+                done();
+        }
     }
 
     static void runHandler(const Route& route, HTTPRequest& request, HTTPResponse& response)
@@ -450,6 +479,12 @@ private:
         }
     }
 
+    void logRequest(std::string_view method, std::string_view path, const HTTPResponse& response, bool head)
+    {
+        const size_t bytes = head ? 0 : response.file ? response.file->size() : response.body.size();
+        RequestLog::writeLine(RequestLog::format(method, path, response.status, bytes, millisecondsSince(m_requestStart), m_client));
+    }
+
     asio::awaitable<bool> writeInterim()
     {
         static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -458,8 +493,8 @@ private:
         co_return !error && !m_closed;
     }
 
-    // Sends the reply; returns the bytes of its body that were sent (and sets m_writeSucceeded).
-    asio::awaitable<size_t> writeResponse(HTTPResponse& response, bool keepAlive, bool head, unsigned version)
+    // Sends the reply; false when it could not be sent whole.
+    asio::awaitable<bool> writeResponse(HTTPResponse& response, bool keepAlive, bool head, unsigned version)
     {
         const size_t length = response.file ? response.file->size() : response.body.size();
         std::string text;
@@ -478,23 +513,17 @@ private:
         text += "Content-Length: ";
         text += std::to_string(length);
         text += keepAlive ? (version < 11 ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\n\r\n") : "\r\nConnection: close\r\n\r\n";
-        const size_t headBytes = text.size();
         if (!head && !response.file)
             text += response.body;
 
-        m_writeSucceeded = false;
         m_replyStart = Clock::now();
         setReplyDeadline(0);
         const auto [error, count] = co_await asio::async_write(m_stream, asio::buffer(text), use);
         if (error || m_closed)
-            co_return count > headBytes ? count - headBytes : 0;
-        if (head || !response.file) {
-            m_writeSucceeded = true;
-            co_return head ? 0 : response.body.size();
-        }
-        const size_t sent = co_await sendFile(*response.file, text.size());
-        m_writeSucceeded = sent == response.file->size();
-        co_return sent;
+            co_return false;
+        if (head || !response.file)
+            co_return true;
+        co_return co_await sendFile(*response.file, text.size()) == response.file->size();
     }
 
     // A reply keeps to the minimum rate after a first wait.
@@ -558,9 +587,8 @@ private:
         HTTPResponse response;
         response.status = status;
         response.setContent(std::to_string(status) + "\n", "text/plain");
-        const size_t sent = co_await writeResponse(response, false, false, 11);
-        RequestLog::writeLine(RequestLog::format(method, path, status, sent, millisecondsSince(m_requestStart), m_client));
-        if (m_writeSucceeded && !m_closed)
+        logRequest(method, path, response, false);
+        if (co_await writeResponse(response, false, false, 11) && !m_closed)
             co_await lingerAndDiscard();
         co_return false;
     }
@@ -615,7 +643,6 @@ private:
     std::unique_ptr<char[]> m_tlsBuffer {};
     bool m_timedOut { false };
     bool m_closed { false };
-    bool m_writeSucceeded { false };
 };
 
 // A connection past the caps: answered 503 in the clear, closed at once over TLS (a handshake
@@ -635,24 +662,73 @@ void refuse(Shared& shared, tcp::socket& socket, const ClientAddress& client)
 
 }
 
-void startConnection(Shared& shared, EventThread& thread, tcp::socket socket, SteadyTime accepted)
+void Shared::handlerLeft()
 {
-    error_code error;
-    const auto remote = socket.remote_endpoint(error);
-    if (error)
-        return; // gone already
-    const ClientAddress client = ClientAddress::from(remote.data(), static_cast<socklen_t>(remote.size()));
+    std::lock_guard lock(m_handlersMutex);
+    ++m_handlersAway;
+}
+
+void Shared::handlerReturned()
+{
+    std::lock_guard lock(m_handlersMutex);
+    if (--m_handlersAway == 0)
+        m_handlersDone.notify_all();
+}
+
+void Shared::waitForHandlers()
+{
+    std::unique_lock lock(m_handlersMutex);
+    m_handlersDone.wait(lock, [this] { return m_handlersAway == 0; });
+}
+
+void EventThread::markIdle(ConnectionBase& connection)
+{
+    if (connection.idleHook.is_linked())
+        return;
+    idle.push_back(connection);
+    m_idleCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void EventThread::markBusy(ConnectionBase& connection)
+{
+    if (!connection.idleHook.is_linked())
+        return;
+    connection.idleHook.unlink();
+    m_idleCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+void admit(Shared& shared, EventThread& thread, tcp::socket socket, ClientAddress client, SteadyTime accepted, bool askedElsewhere)
+{
     auto admission = shared.limits.admit(client);
     // At the cap in all, idle connections give way to a newcomer, the longest idle first:
-    // idle sockets cannot keep anyone out.
-    if (admission == ConnectionLimits::Admission::ServerFull && !thread.idle.empty()) {
-        thread.idle.front().close();
-        admission = shared.limits.admit(client);
+    // idle sockets cannot keep anyone out. One of this thread goes at once; one of another
+    // thread is closed there, and the newcomer tries again once it is.
+    if (admission == ConnectionLimits::Admission::ServerFull) {
+        if (auto* idle = thread.longestIdle()) {
+            idle->close();
+            admission = shared.limits.admit(client);
+        } else if (!askedElsewhere) {
+            for (EventThread* other : shared.threads) {
+                if (other == &thread || other->idleCount() == 0)
+                    continue;
+                asio::post(other->context, [&shared, &thread, other, socket = std::move(socket), client, accepted]() mutable {
+                    if (auto* idle = other->longestIdle())
+                        idle->close();
+                    asio::post(thread.context, [&shared, &thread, socket = std::move(socket), client, accepted]() mutable {
+                        admit(shared, thread, std::move(socket), client, accepted, true);
+                    });
+                });
+                return;
+            }
+        }
     }
     if (admission != ConnectionLimits::Admission::Admitted) {
         refuse(shared, socket, client);
         return;
     }
+    error_code error;
     socket.set_option(tcp::no_delay(true), error);
     if (shared.tls) {
         auto connection = std::make_shared<Connection<asio::ssl::stream<tcp::socket>>>(
@@ -664,14 +740,26 @@ void startConnection(Shared& shared, EventThread& thread, tcp::socket socket, St
     }
 }
 
+}
+
+void startConnection(Shared& shared, EventThread& thread, tcp::socket socket, SteadyTime accepted)
+{
+    error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    if (error)
+        return; // gone already
+    const ClientAddress client = ClientAddress::from(remote.data(), static_cast<socklen_t>(remote.size()));
+    admit(shared, thread, std::move(socket), client, accepted, false);
+}
+
 void closeConnections(EventThread& thread, bool everything)
 {
     if (everything) {
         while (!thread.connections.empty())
             thread.connections.front().close();
     } else {
-        while (!thread.idle.empty())
-            thread.idle.front().close();
+        while (auto* idle = thread.longestIdle())
+            idle->close();
     }
 }
 

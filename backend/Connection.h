@@ -14,7 +14,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
+#include <vector>
 
 namespace boost::asio::ssl {
 class context;
@@ -33,16 +36,38 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 using AllHook = boost::intrusive::list_member_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>>;
 using IdleHook = boost::intrusive::list_member_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>>;
 
+struct EventThread;
+
 // What every connection of one server shares.
 struct Shared {
+    Shared(const HTTPServer::Settings& settingsIn, const RouteTable& routesIn, ConnectionLimits& limitsIn, asio::thread_pool& workersIn)
+        : settings(settingsIn)
+        , routes(routesIn)
+        , limits(limitsIn)
+        , workers(workersIn)
+    {
+    }
+
     const HTTPServer::Settings& settings;
     const RouteTable& routes;
     ConnectionLimits& limits;
     asio::thread_pool& workers;
+    std::vector<EventThread*> threads {};
     // Absent: plain HTTP.
     asio::ssl::context* tls { nullptr };
     // Set when the server stops: no new request is started, idle connections end.
     std::atomic<bool> stopping { false };
+
+    // Handlers that run away from the event threads (on the workers, or finishing later):
+    // the event threads must outlive them, as they come back to them.
+    void handlerLeft();
+    void handlerReturned();
+    void waitForHandlers();
+
+private:
+    std::mutex m_handlersMutex {};
+    std::condition_variable m_handlersDone {};
+    size_t m_handlersAway { 0 };
 };
 
 // A connection as its event thread keeps it: in the list of all connections, and while it
@@ -67,8 +92,17 @@ using IdleList = boost::intrusive::list<ConnectionBase, boost::intrusive::member
 struct EventThread {
     asio::io_context context { 1 };
     ConnectionList connections {};
-    IdleList idle {};
     std::array<char, 64 * 1024> scratch {};
+
+    void markIdle(ConnectionBase& connection);
+    void markBusy(ConnectionBase& connection);
+    ConnectionBase* longestIdle() { return idle.empty() ? nullptr : &idle.front(); }
+    // How many are idle, for other threads looking for one to close.
+    size_t idleCount() const { return m_idleCount.load(std::memory_order_relaxed); }
+
+private:
+    IdleList idle {};
+    std::atomic<size_t> m_idleCount { 0 };
 };
 
 // Takes a freshly accepted socket on `thread` (called on that thread): admits it against the

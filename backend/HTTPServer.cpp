@@ -83,13 +83,15 @@ struct HTTPServer::Impl {
         : settings(std::move(settingsIn))
         , limits(settings.maxConnections, settings.maxConnectionsPerClient)
         , workers(std::max<size_t>(1, settings.workerThreads))
-        , shared { settings, routesIn, limits, workers }
+        , shared(settings, routesIn, limits, workers)
     {
         size_t count = settings.eventThreads;
         if (count == 0)
             count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-        for (size_t index = 0; index < count; ++index)
+        for (size_t index = 0; index < count; ++index) {
             threads.push_back(std::make_unique<EventThread>());
+            shared.threads.push_back(threads.back().get());
+        }
         if (settings.tls) {
             // Asio's context takes a reference of its own to our OpenSSL context: the TLS
             // settings stay those of TLSContext.
@@ -304,6 +306,7 @@ void HTTPServer::stop()
         std::fprintf(stderr, "vexo-backend: stopped accepting\n");
     }
     impl.closeAll(true);
+    impl.shared.waitForHandlers();
     impl.workers.join();
     impl.guards.clear();
     for (auto& thread : impl.running)

@@ -52,6 +52,7 @@ RouteTable::Decision RouteTable::decide(const HTTPRequest& request) const
     const size_t hosts = request.fieldCount("Host");
     if (hosts > 1 || (hosts == 0 && request.version >= 11)) {
         decision.refusal = Refusal { 400, "the request needs one Host field" };
+        decision.malformed = true;
         return decision;
     }
 

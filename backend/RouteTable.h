@@ -2,6 +2,8 @@
 
 #include "backend/HTTPMessage.h"
 
+#include "kit/foundation/CompletionHandler.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +49,9 @@ struct Route {
     // For Body::Upload: where the body goes as it arrives; nothing when it cannot be stored.
     std::function<std::unique_ptr<UploadBody>(const HTTPRequest&)> startUpload {};
     std::function<void(HTTPRequest&, HTTPResponse&)> handle {};
+    // Instead of `handle`: a handler that finishes later, on any thread, by calling `done`
+    // once `response` is ready (for work handed to threads of its own, like a group commit).
+    std::function<void(HTTPRequest&, HTTPResponse&, kit::CompletionHandler<void()> done)> handleAsync {};
 };
 
 // The service's addresses. Routing and every check made before a handler runs come from it:
@@ -66,6 +71,8 @@ public:
         // A body or framing follows that will not be read: the connection closes after the
         // reply.
         bool bodyLeftUnread { false };
+        // The request itself is malformed: the connection ends after the reply.
+        bool malformed { false };
         // For 405.
         std::string allow {};
     };
