@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/intrusive/list.hpp>
 
@@ -91,6 +92,9 @@ using IdleList = boost::intrusive::list<ConnectionBase, boost::intrusive::member
 // for readiness share (nothing is read into it across a wait).
 struct EventThread {
     asio::io_context context { 1 };
+    // Makes the loop's epoll, timer and wake-up descriptors now: made lazily, they would be
+    // taken from a connection's share of descriptors when they run short.
+    asio::steady_timer reactorMade { context };
     ConnectionList connections {};
     std::array<char, 64 * 1024> scratch {};
 

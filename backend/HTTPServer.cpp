@@ -183,7 +183,7 @@ asio::awaitable<void> HTTPServer::Impl::acceptLoop()
 {
     size_t next = 0;
     std::optional<std::string> failing;
-    auto lastReport = Clock::time_point::min();
+    auto lastReport = Clock::now();
     asio::steady_timer pause(acceptContext());
     for (;;) {
         EventThread& target = *threads[next % threads.size()];

@@ -12,11 +12,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -372,4 +375,50 @@ TEST(BackendHostileClients, oneAddressCanUploadOnlySoMuchPerPeriod)
     const std::string asked = upload("127.0.0.2", "Expect: 100-continue\r\n");
     EXPECT_TRUE(asked.starts_with("HTTP/1.1 429 ")) << "refused before the body is sent: " << asked;
     EXPECT_TRUE(upload("127.0.0.3").starts_with("HTTP/1.1 200 ")) << "another address has its own quota";
+}
+
+TEST(BackendHostileClients, theAddressesOfOneIPv6Slash64ShareOneClientsShare)
+{
+    // In a network namespace of this test's own (this thread's, and the service's it starts),
+    // with addresses from two /64s on its loopback interface.
+    std::string skipped;
+    std::thread inside([&] {
+        if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) {
+            skipped = "needs root to make a private network namespace with IPv6 addresses";
+            return;
+        }
+        const char* setup = "PATH=$PATH:/usr/sbin:/sbin; ip link set lo up && for a in 2001:db8:1::1 2001:db8:1::2 2001:db8:1::3 2001:db8:2::1; do "
+                            "ip -6 addr add $a/64 dev lo nodad || exit 1; done";
+        if (std::system(setup) != 0) {
+            skipped = "cannot add IPv6 addresses to the loopback interface (ip)";
+            return;
+        }
+        BackendProcess::Options options;
+        options.config = { { "listen", "[::1]:0" }, { "max_connections_per_client", 4 }, { "keep_alive_timeout_seconds", 3600 } };
+        BackendProcess backend(options);
+        const std::string page = "GET /docs/terms.html HTTP/1.1\r\nHost: x\r\n\r\n";
+        // Two addresses of one /64 fill its share of four connections (a finished request
+        // shows each was admitted).
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (const char* from : { "2001:db8:1::1", "2001:db8:1::2", "2001:db8:1::1", "2001:db8:1::2" }) {
+            held.push_back(std::make_unique<RawConnection>(backend.port(), from));
+            held.back()->send(page);
+            ASSERT_TRUE(held.back()->receiveUntil("</html>")) << from << ": " << held.back()->received();
+        }
+        RawConnection sameNetwork(backend.port(), "2001:db8:1::3");
+        sameNetwork.send(page);
+        sameNetwork.receiveUntilClosed();
+        EXPECT_TRUE(sameNetwork.received().starts_with("HTTP/1.1 503 ")) << "a third address of the same /64: " << sameNetwork.received();
+        RawConnection otherNetwork(backend.port(), "2001:db8:2::1");
+        otherNetwork.send("GET /docs/terms.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        otherNetwork.receiveUntilClosed();
+        EXPECT_TRUE(otherNetwork.received().starts_with("HTTP/1.1 200 ")) << "another /64: " << otherNetwork.received();
+        EXPECT_TRUE(backend.waitForCount("GET", "/docs/terms.html", 5));
+        const auto log = backend.requestLog();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) { return line.starts_with("- - 503 ") && line.ends_with(" 2001:db8:1::3"); }))
+            << "the refusal is logged with the client's address";
+    });
+    inside.join();
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
