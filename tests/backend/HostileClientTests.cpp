@@ -252,7 +252,8 @@ TEST(BackendHostileClients, slowAndIdleClientsFromManyAddressesDelayNobodyElse)
 TEST(BackendHostileClients, idleSocketsGiveWayToNewcomersWhenTheServiceIsFull)
 {
     BackendProcess::Options options;
-    options.config = { { "max_connections", 4 }, { "keep_alive_timeout_seconds", 3600 }, { "header_timeout_seconds", 3600 }, { "io_timeout_seconds", 3600 } };
+    options.config = { { "max_connections", 4 }, { "keep_alive_timeout_seconds", 3600 }, { "header_timeout_seconds", 3600 }, { "io_timeout_seconds", 3600 },
+        { "body_timeout_seconds", 3600 }, { "min_body_bytes_per_second", 1 } };
     BackendProcess backend(options);
     const std::string page = "GET /docs/terms.html HTTP/1.1\r\nHost: x\r\n\r\n";
     // A finished request shows that a connection was admitted; it is idle after it.
@@ -262,12 +263,16 @@ TEST(BackendHostileClients, idleSocketsGiveWayToNewcomersWhenTheServiceIsFull)
         EXPECT_TRUE(connection->receiveUntil("</html>")) << connection->received();
         return connection;
     };
+    // An upload under way (the service asked for its body) is not idle.
+    const auto busy = [](RawConnection& connection) {
+        connection.send(uploadHead(100000, "Expect: 100-continue\r\n"));
+        EXPECT_TRUE(connection.receiveUntil("100 Continue\r\n\r\n")) << connection.received();
+    };
     std::vector<std::unique_ptr<RawConnection>> held;
     for (const char* from : { "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5" })
         held.push_back(admitted(from));
-    // Three of them start another request and stay in it.
     for (size_t index = 1; index < held.size(); ++index)
-        held[index]->send("GET /docs/terms.html HTTP/1.1\r\n");
+        busy(*held[index]);
 
     // The idle one gives way to a newcomer, which is served.
     RawConnection newcomer(backend.port(), "127.0.0.9");
@@ -278,13 +283,13 @@ TEST(BackendHostileClients, idleSocketsGiveWayToNewcomersWhenTheServiceIsFull)
 
     // Full of connections in the middle of requests: a newcomer is told to come back.
     held[0] = admitted("127.0.0.6");
-    held[0]->send("GET /docs/terms.html HTTP/1.1\r\n");
+    busy(*held[0]);
     RawConnection refused(backend.port(), "127.0.0.9");
     refused.send("GET /docs/terms.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     refused.receiveUntilClosed();
     EXPECT_TRUE(refused.received().starts_with("HTTP/1.1 503 ")) << refused.received();
-    for (size_t index = 1; index < held.size(); ++index)
-        EXPECT_TRUE(held[index]->receive(0) && held[index]->received().find("HTTP/1.1 ", 1) == std::string::npos) << "a busy connection was closed";
+    for (auto& connection : held)
+        EXPECT_TRUE(connection->receive(0)) << "a busy connection was closed";
 }
 
 TEST(BackendHostileClients, bodiesAndRepliesMustKeepToAMinimumRate)
