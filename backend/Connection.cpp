@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -211,22 +212,34 @@ private:
             // Decrypted bytes may wait inside the TLS layer: read, rather than wait on the socket.
             co_return co_await readIntoBuffer() == Read::Data;
         } else {
+            m_buffer.shrink_to_fit();
             const auto [error] = co_await socket().async_wait(tcp::socket::wait_read, use);
             co_return !error && !m_closed;
         }
     }
 
-    // Reads what has arrived into the header buffer.
+    // Reads what has arrived into the header buffer. In the clear, it is read into the event
+    // thread's buffer first, so the header buffer grows only by what really came.
     asio::awaitable<Read> readIntoBuffer()
     {
         const size_t room = m_buffer.max_size() - m_buffer.size();
         if (room == 0)
             co_return Read::Failed;
-        const auto [error, count] = co_await m_stream.async_read_some(m_buffer.prepare(std::min<size_t>(room, 16 * 1024)), use);
-        m_buffer.commit(count);
-        if (count > 0)
-            co_return Read::Data;
-        co_return error == asio::error::eof || error == asio::ssl::error::stream_truncated ? Read::End : Read::Failed;
+        if constexpr (isTLS<Stream>) {
+            const auto [error, count] = co_await m_stream.async_read_some(m_buffer.prepare(std::min<size_t>(room, 16 * 1024)), use);
+            m_buffer.commit(count);
+            if (count > 0)
+                co_return Read::Data;
+            co_return error == asio::error::eof || error == asio::ssl::error::stream_truncated ? Read::End : Read::Failed;
+        } else {
+            const auto [read, piece] = co_await readFromConnection(room);
+            if (read == Read::Data) {
+                const auto target = m_buffer.prepare(piece.size());
+                std::memcpy(target.data(), piece.data(), piece.size());
+                m_buffer.commit(piece.size());
+            }
+            co_return read;
+        }
     }
 
     // Reads the next piece of a body: from what the header buffer holds first, then from the
@@ -241,6 +254,11 @@ private:
             m_consumeFromBuffer = count;
             co_return std::pair { Read::Data, piece };
         }
+        co_return co_await readFromConnection(most);
+    }
+
+    asio::awaitable<std::pair<Read, std::string_view>> readFromConnection(size_t most)
+    {
         if constexpr (isTLS<Stream>) {
             if (!m_tlsBuffer)
                 m_tlsBuffer.reset(new char[tlsPiece]);
