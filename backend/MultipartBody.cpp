@@ -11,6 +11,7 @@ constexpr size_t maxBoundary = 70;
 // Fewer spaces and tabs than this may follow a delimiter before its line break ("transport
 // padding").
 constexpr size_t maxPadding = 64;
+constexpr size_t sliceBytes = 16 * 1024;
 
 char lower(char c)
 {
@@ -162,14 +163,14 @@ bool MultipartReader::feed(std::string_view bytes)
 {
     if (m_state == State::Failed)
         return false;
-    if (m_state == State::Epilogue)
-        return true;
-    m_buffer.append(bytes);
-    process();
-    // What is kept is at most a header section or the start of a delimiter line; a large read
-    // buffer is not held while the client takes its time.
-    if (m_buffer.capacity() > 16 * 1024 && m_buffer.size() < 4 * 1024)
-        std::string(m_buffer).swap(m_buffer);
+    // In slices, so that what is kept stays small: at most a slice, a header section and the
+    // start of a delimiter line, whatever the size of the pieces that come in.
+    while (!bytes.empty() && m_state != State::Failed && m_state != State::Epilogue) {
+        const size_t slice = std::min(bytes.size(), sliceBytes);
+        m_buffer.append(bytes.substr(0, slice));
+        bytes.remove_prefix(slice);
+        process();
+    }
     return m_state != State::Failed;
 }
 

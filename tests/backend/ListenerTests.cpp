@@ -76,6 +76,11 @@ int listeningSocketOf(pid_t pid, int port)
 
 TEST(BackendListener, acceptsAgainOnceDescriptorsAreFree)
 {
+#ifdef VEXO_SANITIZE
+    // The sanitizers' own checks open a pipe to read memory safely; out of descriptors, they
+    // report errors that are not there and end the service.
+    GTEST_SKIP() << "the service runs out of descriptors here, which the sanitizers cannot work without";
+#endif
     BackendProcess::Options options;
     options.config = { { "keep_alive_timeout_seconds", 3600 } };
     BackendProcess backend(options);
