@@ -45,13 +45,13 @@ const char* CommandLine::usage()
 {
     return "usage: vexo-backend [--config FILE] [--listen HOST:PORT] [--public-url URL]\n"
            "                    [--data-dir DIR] [--api-key KEY] [--retention SECONDS]\n"
-           "                    [--tls-cert FILE --tls-key FILE]\n"
+           "                    [--min-free-bytes BYTES] [--tls-cert FILE --tls-key FILE]\n"
            "       vexo-backend --help | --version\n";
 }
 
 Result<Config> CommandLine::parse(const std::vector<std::string>& arguments)
 {
-    static const char* const flags[] = { "--config", "--listen", "--public-url", "--data-dir", "--api-key", "--retention", "--tls-cert", "--tls-key" };
+    static const char* const flags[] = { "--config", "--listen", "--public-url", "--data-dir", "--api-key", "--retention", "--min-free-bytes", "--tls-cert", "--tls-key" };
     std::map<std::string, std::string> values;
     for (size_t index = 0; index < arguments.size(); ++index) {
         std::string name = arguments[index];
@@ -103,6 +103,12 @@ Result<Config> CommandLine::parse(const std::vector<std::string>& arguments)
         if (used == 0 || used != value->second.size())
             return Result<Config>::failure("--retention must be a number of seconds");
         overrides["retention_seconds"] = seconds;
+    }
+    if (const auto value = values.find("--min-free-bytes"); value != values.end()) {
+        const std::string& text = value->second;
+        if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789") != std::string::npos)
+            return Result<Config>::failure("--min-free-bytes must be a whole number of bytes");
+        overrides["min_free_bytes"] = std::stoull(text);
     }
     if (auto error = config.apply(overrides))
         return Result<Config>::failure(*error);

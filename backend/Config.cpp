@@ -172,6 +172,11 @@ std::optional<std::string> Config::apply(const nlohmann::json& object)
             error = readSeconds(value, key, sweepIntervalSeconds);
         } else if (key == "max_upload_bytes") {
             error = readCount(value, key, maxUploadBytes, 1LL << 30);
+        } else if (key == "min_free_bytes") {
+            if (!value.is_number_unsigned() || value.get<uint64_t>() > (1ULL << 50))
+                error = key + " must be a whole number of bytes from 0 to 2^50";
+            else
+                minFreeBytes = value.get<uint64_t>();
         } else if (key == "status") {
             error = applyStatus(value, status);
         } else if (key == "search_engines") {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct Config {
     std::string apiKey { defaultAPIKey };
     double retentionSeconds { 24 * 60 * 60 };
     size_t maxUploadBytes { 10 * 1024 * 1024 };
+    // Uploads are refused (507) while the data folder's disk has less free than this, so that
+    // removal, expiry and start-up always find room.
+    uint64_t minFreeBytes { 256 * 1024 * 1024 };
     double sweepIntervalSeconds { 60 };
     StatusReply status {};
     std::vector<SearchEngine> searchEngines { defaultSearchEngines() };

@@ -31,6 +31,7 @@ constexpr const char* redirectPath = "/app/api/op/search_redirect.php";
 constexpr const char* privacyPath = "/docs/privacy.html";
 constexpr const char* termsPath = "/docs/terms.html";
 constexpr const char* uploadsPrefix = "/u/";
+constexpr const char* noRoomReason = "the server has no room for uploads now";
 
 void replyJSON(HTTPResponse& response, int status, const nlohmann::ordered_json& body)
 {
@@ -119,11 +120,13 @@ Routes::Routes(const Config& config, UploadStore& store)
         .methods = Route::Post,
         .body = Route::Body::Upload,
         .maxBodyBytes = m_maxUploadBytes + multipartOverhead,
-        .blocking = true,
         .refuse = refuseUpload,
         .admit = [this](const HTTPRequest& request, uint64_t bodyBytes) -> std::optional<Refusal> {
             if (!MultipartBody::boundary(request.field("Content-Type").value_or("")))
                 return Refusal { 400, "not a multipart/form-data request" };
+            // Below the free-space reserve, nothing is read that could not be stored.
+            if (!m_store.hasRoomFor(bodyBytes))
+                return Refusal { 507, noRoomReason };
             // What one client address may upload per period: a person never meets it, a
             // script filling the disk does.
             const auto verdict = m_quota.take(request.client, bodyBytes);
@@ -132,7 +135,7 @@ Routes::Routes(const Config& config, UploadStore& store)
             return std::nullopt;
         },
         .startUpload = [this](const HTTPRequest& request) { return startUpload(request); },
-        .handle = [this](HTTPRequest& request, HTTPResponse& response) { upload(request, response); },
+        .handleAsync = [this](HTTPRequest& request, HTTPResponse& response, kit::CompletionHandler<void()> done) { upload(request, response, std::move(done)); },
     });
     m_table.add(Route {
         .path = removePath,
@@ -186,42 +189,47 @@ std::unique_ptr<UploadBody> Routes::startUpload(const HTTPRequest& request)
     return std::make_unique<UploadBody>(*boundary, fd, m_maxUploadBytes);
 }
 
-void Routes::upload(HTTPRequest& request, HTTPResponse& response)
+void Routes::upload(HTTPRequest& request, HTTPResponse& response, kit::CompletionHandler<void()> done)
 {
     UploadBody& body = *request.upload;
     switch (body.finish()) {
     case UploadBody::Outcome::Malformed:
-        return uploadFailed(response, 400, "malformed multipart body");
+        uploadFailed(response, 400, "malformed multipart body");
+        return done();
     case UploadBody::Outcome::NotOneImagePart:
-        return uploadFailed(response, 400, "expected one part named image");
+        uploadFailed(response, 400, "expected one part named image");
+        return done();
     case UploadBody::Outcome::TooLarge:
-        return uploadFailed(response, 413, "image too large");
+        uploadFailed(response, 413, "image too large");
+        return done();
     case UploadBody::Outcome::WriteFailed:
-        return uploadFailed(response, 500, "could not store the image");
+        uploadFailed(response, 500, "could not store the image");
+        return done();
     case UploadBody::Outcome::Image:
         break;
     }
-    if (!holdsJPEG(body.fd(), body.imageBytes()))
-        return uploadFailed(response, 400, "not a JPEG");
-
-    std::string bytes(body.imageBytes(), '\0');
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::pread(body.fd(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return uploadFailed(response, 500, "could not store the image");
-        filled += static_cast<size_t>(got);
+    if (!holdsJPEG(body.fd(), body.imageBytes())) {
+        uploadFailed(response, 400, "not a JPEG");
+        return done();
     }
-    const auto stored = m_store.store(bytes);
-    if (!stored)
-        return uploadFailed(response, 500, "could not store the image");
-    replyJSON(response, 200,
-        {
-            { "imageUrl", m_publicURL + uploadsPrefix + stored->publicId + ".jpg" },
-            { "fileName", stored->removalName },
-            { "status", 1 },
+    // The store copies the picture out of the body's file and answers once the upload is
+    // durable, from a thread of its own; the connection waits without holding a thread.
+    m_store.storeAsync(UploadStore::FileRange { body.fd(), 0, body.imageBytes() },
+        [this, &response, done = std::move(done)](UploadStore::StoreResult result) mutable {
+            if (!result.stored) {
+                if (result.error == UploadStore::StoreError::NoSpace)
+                    uploadFailed(response, 507, noRoomReason);
+                else
+                    uploadFailed(response, 500, "could not store the image");
+            } else {
+                replyJSON(response, 200,
+                    {
+                        { "imageUrl", m_publicURL + uploadsPrefix + result.stored->publicId + ".jpg" },
+                        { "fileName", result.stored->removalName },
+                        { "status", 1 },
+                    });
+            }
+            done();
         });
 }
 

@@ -39,7 +39,7 @@ public:
 
 private:
     std::unique_ptr<UploadBody> startUpload(const HTTPRequest& request);
-    void upload(HTTPRequest& request, HTTPResponse& response);
+    void upload(HTTPRequest& request, HTTPResponse& response, kit::CompletionHandler<void()> done);
     void remove(HTTPRequest& request, HTTPResponse& response);
     void status(HTTPRequest& request, HTTPResponse& response);
     void searchRedirect(HTTPRequest& request, HTTPResponse& response);

@@ -4,6 +4,7 @@
 #include "backend/Routes.h"
 #include "backend/Sweeper.h"
 #include "backend/TLSContext.h"
+#include "backend/UploadIndex.h"
 #include "backend/UploadStore.h"
 
 #include <chrono>
@@ -29,18 +30,33 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config, std::share
 
     if (!clock)
         clock = SystemClock::create();
-    auto store = UploadStore::open(config.resolvedDataDir(), config.retentionSeconds, [clock] { return clock->now(); });
+    const std::string dataDir = config.resolvedDataDir();
+    auto store = UploadStore::open(dataDir, config.retentionSeconds, [clock] { return clock->now(); }, config.minFreeBytes);
     if (!store)
         return Started::failure(store.error());
     service->m_store = std::move(store.value());
     const auto reconciled = service->m_store->reconcile();
     if (!reconciled.complete)
-        return Started::failure("the index in " + config.resolvedDataDir() + " cannot be read whole; nothing was deleted. "
-            + "Stop here and check it with `sqlite3 index.sqlite3 'PRAGMA integrity_check'` before starting again.");
-    const size_t expired = service->m_store->sweepExpired();
-    if (reconciled.filesRemoved || reconciled.recordsRemoved || expired)
-        std::fprintf(stderr, "vexo-backend: start-up cleaned %zu stray files, %zu records without a file, %zu expired uploads\n",
-            reconciled.filesRemoved, reconciled.recordsRemoved, expired);
+        return Started::failure(UploadIndex::damagedMessage(dataDir + "/index.sqlite3", "it cannot be read to its end"));
+    const auto swept = service->m_store->sweepExpired();
+    if (reconciled.incomingRemoved || reconciled.recordsRemoved || swept.expired || swept.keptAsideDeleted)
+        std::fprintf(stderr, "vexo-backend: start-up removed %zu unfinished files from incoming/, %zu records without a file, %zu expired uploads, "
+            "%zu kept-aside files past the retention time\n", reconciled.incomingRemoved, reconciled.recordsRemoved, swept.expired, swept.keptAsideDeleted);
+    if (reconciled.filesKeptAside || reconciled.filesLeftInPlace)
+        std::fprintf(stderr, "vexo-backend: start-up kept aside %zu files of %s/uploads that the index does not list%s: they are not served, "
+            "and are deleted once kept aside for retention_seconds (%g s). They are uploads under way when the service stopped, or "
+            "uploads the index lost (its -wal file lost or damaged, an older copy of it put back). To serve them again: stop the "
+            "service, put back the index that lists them (with its -wal file), move the files back into uploads/ and start it; "
+            "to free the space at once, delete them.\n",
+            reconciled.filesKeptAside + reconciled.filesLeftInPlace, dataDir.c_str(),
+            reconciled.filesLeftInPlace ? (" (" + std::to_string(reconciled.filesKeptAside) + " moved to " + dataDir + "/kept-aside, "
+                + std::to_string(reconciled.filesLeftInPlace) + " left in place)").c_str()
+                                        : (" (moved to " + dataDir + "/kept-aside)").c_str(),
+            config.retentionSeconds);
+    if (!service->m_store->hasRoomFor(0))
+        std::fprintf(stderr, "vexo-backend: the disk of %s has %llu KiB free, less than min_free_bytes (%llu KiB): uploads are refused "
+            "(507) until space is freed; removal and expiry go on\n", dataDir.c_str(),
+            static_cast<unsigned long long>(service->m_store->freeBytes() / 1024), static_cast<unsigned long long>(config.minFreeBytes / 1024));
 
     HTTPServer::Settings settings;
     settings.workerThreads = config.maxThreads;

@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <utility>
 
 namespace vexo::backend {
@@ -21,15 +23,30 @@ CREATE TABLE IF NOT EXISTS uploads (
 CREATE INDEX IF NOT EXISTS uploads_created_at ON uploads(created_at);
 )sql";
 
-// synchronous=NORMAL: commits append to the WAL without syncing; a crash of the machine may
-// lose the last uploads, and start-up reconciliation then drops their files.
+// synchronous=FULL: a commit returns only once the WAL is synced, so a committed row
+// survives a crash of the machine. Commits come in groups (see commitQueued), so the sync
+// is shared by every upload of a group.
 // A background checkpointer copies the WAL into the database as it grows, but under a steady
 // stream of commits it never catches up at the moment a write begins, which is when SQLite
 // can start the WAL over; so the writer finishes a checkpoint itself once the WAL holds
 // 65536 pages (256 MiB), which takes a long stream of uploads (the sync it waits for is
-// the only pause uploads ever see).
-constexpr const char* pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=65536;"
+// the only pause uploads ever see). journal_size_limit keeps up to 64 MiB of the WAL file
+// when it starts over, so that the writes after a restart land in space the file already
+// has: removals keep working on a full disk.
+constexpr const char* pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=65536;"
                                 "PRAGMA journal_size_limit=67108864;";
+
+bool isDamage(int status)
+{
+    return (status & 0xFF) == SQLITE_CORRUPT || (status & 0xFF) == SQLITE_NOTADB;
+}
+
+// Whether a failed write failed for lack of space.
+bool isNoSpace(sqlite3* database, int status)
+{
+    const int error = sqlite3_system_errno(database);
+    return (status & 0xFF) == SQLITE_FULL || error == ENOSPC || error == EDQUOT;
+}
 
 // What PRAGMA quick_check finds wrong with the database, if anything.
 std::optional<std::string> checkIntegrity(sqlite3* database)
@@ -56,11 +73,7 @@ std::optional<std::string> checkIntegrity(sqlite3* database)
 
 std::string damaged(const std::string& path, const std::string& findings)
 {
-    return "the index " + path + " is damaged (" + findings + "). Nothing was deleted; the service does not start on a "
-        + "damaged index, as it would take the uploads it cannot read for strays. To recover, with the service stopped and "
-        + "a copy of the data folder kept: `sqlite3 " + path + " .recover | sqlite3 recovered.sqlite3`, then move "
-        + "recovered.sqlite3 over the index and delete its -wal and -shm files; or, to start empty, move the index and "
-        + "the uploads folder away.";
+    return UploadIndex::damagedMessage(path, findings);
 }
 
 class Statement {
@@ -124,14 +137,20 @@ private:
 
 }
 
+std::string UploadIndex::damagedMessage(const std::string& path, const std::string& findings)
+{
+    return "the index " + path + " is damaged (" + findings + "). Nothing was deleted; the service does not start on a "
+        + "damaged index, as it cannot tell which uploads it holds. To recover, with the service stopped and a copy of the "
+        + "data folder kept: put back an undamaged copy of the index, or run `sqlite3 " + path + " .recover | sqlite3 "
+        + "recovered.sqlite3` and move recovered.sqlite3 over the index, deleting its -wal and -shm files (uploads whose rows "
+        + "are not recovered are then kept aside, not deleted); or, to start empty, move the index and the uploads folder away.";
+}
+
 struct UploadIndex::PendingInsert {
-    std::string_view publicId;
-    std::string_view removalName;
-    double createdAt { 0 };
-    size_t size { 0 };
+    NewRow row;
+    kit::CompletionHandler<void(Outcome)> completion;
     int64_t rowid { 0 };
-    bool done { false };
-    bool stored { false };
+    bool inserted { false };
 };
 
 struct UploadIndex::Connection {
@@ -158,8 +177,9 @@ struct UploadIndex::Connection {
     Statement allRows {};
 };
 
-UploadIndex::UploadIndex(std::string path)
+UploadIndex::UploadIndex(std::string path, Hooks hooks)
     : m_path(std::move(path))
+    , m_hooks(std::move(hooks))
 {
 }
 
@@ -173,6 +193,13 @@ UploadIndex::~UploadIndex()
     m_stopRequested.notify_all();
     if (m_committer.joinable())
         m_committer.join();
+    {
+        std::lock_guard lock(m_syncMutex);
+        m_syncStopping = true;
+    }
+    m_syncChanged.notify_all();
+    if (m_syncThread.joinable())
+        m_syncThread.join();
     if (m_checkpointThread.joinable())
         m_checkpointThread.join();
 }
@@ -182,34 +209,47 @@ void UploadIndex::DatabaseCloser::operator()(sqlite3* database) const
     sqlite3_close(database);
 }
 
-Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path)
+Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path, Hooks hooks)
 {
     using Opened = Result<std::unique_ptr<UploadIndex>>;
-    std::unique_ptr<UploadIndex> index(new UploadIndex(path));
+    std::unique_ptr<UploadIndex> index(new UploadIndex(path, std::move(hooks)));
     auto writer = std::make_unique<Connection>();
     if (sqlite3_open_v2(path.c_str(), &writer->database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         return Opened::failure("cannot open index " + path + ": " + (writer->database ? sqlite3_errmsg(writer->database) : "out of memory"));
     sqlite3_busy_timeout(writer->database, 5000);
-    char* message = nullptr;
-    if (sqlite3_exec(writer->database, (std::string(pragmas) + schema).c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string error = "cannot set up index " + path + ": " + (message ? message : "unknown error");
-        sqlite3_free(message);
-        return Opened::failure(error);
+    // Setting up reads the first pages: a damaged header or schema shows here.
+    const auto setUp = [&](const char* sql) {
+        int status = SQLITE_OK;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            status = sqlite3_exec(writer->database, sql, nullptr, nullptr, nullptr);
+            if (status == SQLITE_OK || !isNoSpace(writer->database, status) || !index->m_hooks.makeRoom || !index->m_hooks.makeRoom())
+                break;
+        }
+        return status;
+    };
+    if (const int status = setUp((std::string(pragmas) + schema).c_str()); status != SQLITE_OK) {
+        if (isDamage(status))
+            return Opened::failure(damaged(path, sqlite3_errmsg(writer->database)));
+        return Opened::failure("cannot set up index " + path + ": " + sqlite3_errmsg(writer->database));
     }
     writer->insert = Statement(writer->database, "INSERT INTO uploads (public_id, removal_name, created_at, size) VALUES (?1, ?2, ?3, ?4)");
     writer->begin = Statement(writer->database, "BEGIN IMMEDIATE");
     writer->commit = Statement(writer->database, "COMMIT");
     writer->rollback = Statement(writer->database, "ROLLBACK");
-    writer->removeRow = Statement(writer->database, "DELETE FROM uploads WHERE rowid = ?1");
+    // The row is named by its rowid (fast) and by its names (exact): a rowid alone could
+    // meet another upload that took the number over after the row was deleted.
+    writer->removeRow = Statement(writer->database, "DELETE FROM uploads WHERE rowid = ?1 AND public_id = ?2 AND removal_name = ?3");
     writer->removeCreatedBefore = Statement(writer->database,
         "DELETE FROM uploads WHERE rowid IN (SELECT rowid FROM uploads WHERE created_at <= ?1 LIMIT ?2) RETURNING public_id, removal_name");
     writer->allRows = Statement(writer->database, "SELECT rowid, public_id, removal_name, created_at FROM uploads");
-    if (!writer->insert || !writer->begin || !writer->commit || !writer->rollback || !writer->removeRow || !writer->removeCreatedBefore || !writer->allRows)
+    if (!writer->insert || !writer->begin || !writer->commit || !writer->rollback || !writer->removeRow || !writer->removeCreatedBefore || !writer->allRows) {
+        if (isDamage(sqlite3_errcode(writer->database)))
+            return Opened::failure(damaged(path, sqlite3_errmsg(writer->database)));
         return Opened::failure(std::string("cannot prepare index statements: ") + sqlite3_errmsg(writer->database));
+    }
     index->m_writer = std::move(writer);
 
-    // Start-up reconciliation deletes every file the index does not list, so an index that
-    // cannot be read whole must stop the service, not shrink the list.
+    // An index that cannot be read whole must stop the service, not shrink the list of uploads.
     if (auto damage = checkIntegrity(index->m_writer->database))
         return Opened::failure(damaged(path, *damage));
     // The file may be read-only, or on a read-only mount: SQLite then opens it for reading
@@ -249,75 +289,151 @@ Result<std::unique_ptr<UploadIndex>> UploadIndex::open(const std::string& path)
     if (sqlite3_exec(index->m_checkpointer.get(), "SELECT COUNT(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK)
         return Opened::failure("cannot read index " + path + " for checkpoints");
 
+    if (index->m_hooks.syncGroup)
+        index->m_syncThread = std::thread(&UploadIndex::syncGroups, index.get());
     index->m_committer = std::thread(&UploadIndex::commitQueued, index.get());
     index->m_checkpointThread = std::thread(&UploadIndex::checkpointPeriodically, index.get());
     return Opened::success(std::move(index));
 }
 
-bool UploadIndex::insert(std::string_view publicId, std::string_view removalName, double createdAt, size_t size)
+void UploadIndex::insert(NewRow row, kit::CompletionHandler<void(Outcome)> completion)
 {
-    if (!NameKey::fromName(publicId) || !NameKey::fromName(removalName))
-        return false;
-    PendingInsert pending { publicId, removalName, createdAt, size };
-    std::unique_lock lock(m_queueMutex);
-    if (m_stopping)
-        return false;
-    m_queue.push_back(&pending);
-    m_queued.notify_one();
-    m_committed.wait(lock, [&] { return pending.done; });
-    return pending.stored;
+    if (!NameKey::fromName(row.publicId) || !NameKey::fromName(row.removalName))
+        return completion(Outcome::Failed);
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (!m_stopping) {
+            m_queue.push_back({ std::move(row), std::move(completion) });
+            m_queued.notify_one();
+            return;
+        }
+    }
+    completion(Outcome::Failed);
+}
+
+UploadIndex::Outcome UploadIndex::insert(NewRow row)
+{
+    std::promise<Outcome> outcome;
+    auto committed = outcome.get_future();
+    insert(std::move(row), [&outcome](Outcome result) { outcome.set_value(result); });
+    return committed.get();
 }
 
 void UploadIndex::commitQueued()
 {
     pthread_setname_np(pthread_self(), "vexo-commit");
-    std::vector<PendingInsert*> batch;
+    std::vector<PendingInsert> group;
     for (;;) {
         {
             std::unique_lock lock(m_queueMutex);
             m_queued.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
             if (m_queue.empty())
                 return;
-            batch.swap(m_queue);
+            group.swap(m_queue);
         }
-        {
-            std::lock_guard lock(m_writerMutex);
-            const bool began = Use(m_writer->begin).step() == SQLITE_DONE;
-            for (auto* pending : batch) {
-                if (!began)
-                    break;
-                Use use(m_writer->insert);
-                use.bind(1, pending->publicId);
-                use.bind(2, pending->removalName);
-                use.bind(3, pending->createdAt);
-                use.bind(4, static_cast<sqlite3_int64>(pending->size));
-                pending->stored = use.step() == SQLITE_DONE;
-                pending->rowid = sqlite3_last_insert_rowid(m_writer->database);
-                if (!pending->stored)
-                    std::fprintf(stderr, "vexo-backend: index insert failed: %s\n", sqlite3_errmsg(m_writer->database));
-            }
-            if (!began || Use(m_writer->commit).step() != SQLITE_DONE) {
-                std::fprintf(stderr, "vexo-backend: index commit failed: %s\n", sqlite3_errmsg(m_writer->database));
-                if (began && !sqlite3_get_autocommit(m_writer->database))
-                    Use(m_writer->rollback).step();
-                for (auto* pending : batch)
-                    pending->stored = false;
-            }
-            for (const auto* pending : batch) {
-                if (!pending->stored)
-                    continue;
-                const auto publicId = *NameKey::fromName(pending->publicId);
-                m_createdAtByPublicId.insert(publicId, pending->createdAt);
-                m_rowByRemovalName.insert(*NameKey::fromName(pending->removalName), { pending->rowid, publicId });
-            }
-        }
-        {
-            std::lock_guard lock(m_queueMutex);
-            for (auto* pending : batch)
-                pending->done = true;
-        }
-        m_committed.notify_all();
-        batch.clear();
+        // Whatever was queued while the last group was being synced goes in this one, so under
+        // load one sync serves many uploads.
+        const Outcome outcome = commitGroup(group);
+        for (auto& pending : group)
+            pending.completion(pending.inserted ? outcome : (outcome == Outcome::Committed ? Outcome::Failed : outcome));
+        group.clear();
+    }
+}
+
+UploadIndex::Outcome UploadIndex::commitGroup(std::vector<PendingInsert>& group)
+{
+    const bool syncs = !!m_hooks.syncGroup;
+    if (syncs) {
+        std::lock_guard lock(m_syncMutex);
+        ++m_syncRequested;
+        m_syncChanged.notify_all();
+    }
+    const auto synced = [&] {
+        if (!syncs)
+            return true;
+        std::unique_lock lock(m_syncMutex);
+        m_syncChanged.wait(lock, [this] { return m_syncDone == m_syncRequested; });
+        return m_syncSucceeded;
+    };
+    std::lock_guard lock(m_writerMutex);
+    sqlite3* database = m_writer->database;
+    int status = Use(m_writer->begin).step();
+    for (auto& pending : group) {
+        if (status != SQLITE_DONE)
+            break;
+        Use use(m_writer->insert);
+        use.bind(1, pending.row.publicId);
+        use.bind(2, pending.row.removalName);
+        use.bind(3, pending.row.createdAt);
+        use.bind(4, static_cast<sqlite3_int64>(pending.row.size));
+        pending.inserted = use.step() == SQLITE_DONE;
+        pending.rowid = sqlite3_last_insert_rowid(database);
+        if (!pending.inserted)
+            std::fprintf(stderr, "vexo-backend: index insert failed: %s\n", sqlite3_errmsg(database));
+    }
+    if (status == SQLITE_DONE)
+        status = Use(m_writer->commit).step();
+    if (status != SQLITE_DONE) {
+        const bool noSpace = isNoSpace(database, status);
+        std::fprintf(stderr, "vexo-backend: index commit failed: %s\n", sqlite3_errmsg(database));
+        if (!sqlite3_get_autocommit(database))
+            Use(m_writer->rollback).step();
+        synced();
+        return noSpace ? Outcome::NoSpace : Outcome::Failed;
+    }
+    if (!synced()) {
+        uncommit(group);
+        return Outcome::Failed;
+    }
+    for (const auto& pending : group) {
+        if (!pending.inserted)
+            continue;
+        const auto publicId = *NameKey::fromName(pending.row.publicId);
+        m_createdAtByPublicId.insert(publicId, pending.row.createdAt);
+        m_rowByRemovalName.insert(*NameKey::fromName(pending.row.removalName), { pending.rowid, publicId });
+    }
+    return Outcome::Committed;
+}
+
+void UploadIndex::syncGroups()
+{
+    pthread_setname_np(pthread_self(), "vexo-sync");
+    std::unique_lock lock(m_syncMutex);
+    for (;;) {
+        m_syncChanged.wait(lock, [this] { return m_syncRequested != m_syncDone || m_syncStopping; });
+        if (m_syncRequested == m_syncDone)
+            return;
+        const uint64_t request = m_syncRequested;
+        lock.unlock();
+        const bool succeeded = m_hooks.syncGroup();
+        lock.lock();
+        m_syncSucceeded = succeeded;
+        m_syncDone = request;
+        m_syncChanged.notify_all();
+    }
+}
+
+void UploadIndex::uncommit(const std::vector<PendingInsert>& group)
+{
+    // Called with the writer's lock held. Rows left behind if this fails too point to files
+    // that the store deletes: start-up drops them as rows without a file.
+    sqlite3* database = m_writer->database;
+    int status = Use(m_writer->begin).step();
+    for (const auto& pending : group) {
+        if (status != SQLITE_DONE || !pending.inserted)
+            continue;
+        Use use(m_writer->removeRow);
+        use.bind(1, static_cast<sqlite3_int64>(pending.rowid));
+        use.bind(2, pending.row.publicId);
+        use.bind(3, pending.row.removalName);
+        status = use.step();
+    }
+    if (status == SQLITE_DONE)
+        status = Use(m_writer->commit).step();
+    if (status != SQLITE_DONE) {
+        std::fprintf(stderr, "vexo-backend: cannot take back the rows of a failed group: %s\n", sqlite3_errmsg(database));
+        if (!sqlite3_get_autocommit(database))
+            Use(m_writer->rollback).step();
     }
 }
 
@@ -349,25 +465,51 @@ void UploadIndex::forget(std::string_view publicId, std::string_view removalName
         m_rowByRemovalName.erase(*key);
 }
 
+template<typename Write>
+int UploadIndex::writeMakingRoom(Write&& write)
+{
+    sqlite3* database = m_writer->database;
+    int status = SQLITE_OK;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = write();
+        if (status == SQLITE_DONE)
+            return status;
+        if (!sqlite3_get_autocommit(database))
+            Use(m_writer->rollback).step();
+        if (!isNoSpace(database, status) || !m_hooks.makeRoom || !m_hooks.makeRoom())
+            break;
+    }
+    return status;
+}
+
 std::optional<std::string> UploadIndex::removeByRemovalName(std::string_view removalName)
 {
     const auto removalKey = NameKey::fromName(removalName);
     if (!removalKey)
         return std::nullopt;
+    // The lookup, the delete and the map update are one step: a second removal of the name
+    // finds nothing.
+    std::lock_guard lock(m_writerMutex);
     const auto row = m_rowByRemovalName.find(*removalKey);
     if (!row)
         return std::nullopt;
-    std::lock_guard lock(m_writerMutex);
-    Use use(m_writer->removeRow);
-    use.bind(1, static_cast<sqlite3_int64>(row->rowid));
-    if (use.step() != SQLITE_DONE) {
+    const std::string publicId = row->publicId.name();
+    int changes = 0;
+    const int status = writeMakingRoom([&] {
+        Use use(m_writer->removeRow);
+        use.bind(1, static_cast<sqlite3_int64>(row->rowid));
+        use.bind(2, publicId);
+        use.bind(3, removalName);
+        const int stepped = use.step();
+        changes = sqlite3_changes(m_writer->database);
+        return stepped;
+    });
+    if (status != SQLITE_DONE) {
         std::fprintf(stderr, "vexo-backend: index removal failed: %s\n", sqlite3_errmsg(m_writer->database));
         return std::nullopt;
     }
-    // Two removals of one name at once: only the one that deleted the row reports it.
-    if (sqlite3_changes(m_writer->database) == 0)
+    if (changes == 0)
         return std::nullopt;
-    const std::string publicId = row->publicId.name();
     forget(publicId, removalName);
     return publicId;
 }
@@ -375,13 +517,17 @@ std::optional<std::string> UploadIndex::removeByRemovalName(std::string_view rem
 std::vector<std::string> UploadIndex::removeCreatedBefore(double cutoff, size_t limit)
 {
     std::lock_guard lock(m_writerMutex);
-    Use use(m_writer->removeCreatedBefore);
-    use.bind(1, cutoff);
-    use.bind(2, static_cast<sqlite3_int64>(limit));
     std::vector<std::pair<std::string, std::string>> removed;
-    int status = SQLITE_ROW;
-    while ((status = use.step()) == SQLITE_ROW)
-        removed.emplace_back(use.text(0), use.text(1));
+    const int status = writeMakingRoom([&] {
+        removed.clear();
+        Use use(m_writer->removeCreatedBefore);
+        use.bind(1, cutoff);
+        use.bind(2, static_cast<sqlite3_int64>(limit));
+        int stepped = SQLITE_ROW;
+        while ((stepped = use.step()) == SQLITE_ROW)
+            removed.emplace_back(use.text(0), use.text(1));
+        return stepped;
+    });
     if (status != SQLITE_DONE) {
         std::fprintf(stderr, "vexo-backend: index sweep failed: %s\n", sqlite3_errmsg(m_writer->database));
         return {};
@@ -412,9 +558,17 @@ std::optional<std::vector<UploadIndex::Row>> UploadIndex::allRows()
 bool UploadIndex::removeRow(const Row& row)
 {
     std::lock_guard lock(m_writerMutex);
-    Use use(m_writer->removeRow);
-    use.bind(1, static_cast<sqlite3_int64>(row.rowid));
-    const bool removed = use.step() == SQLITE_DONE && sqlite3_changes(m_writer->database) > 0;
+    int changes = 0;
+    const int status = writeMakingRoom([&] {
+        Use use(m_writer->removeRow);
+        use.bind(1, static_cast<sqlite3_int64>(row.rowid));
+        use.bind(2, row.publicId);
+        use.bind(3, row.removalName);
+        const int stepped = use.step();
+        changes = sqlite3_changes(m_writer->database);
+        return stepped;
+    });
+    const bool removed = status == SQLITE_DONE && changes > 0;
     if (removed)
         forget(row.publicId, row.removalName);
     return removed;

@@ -66,13 +66,14 @@ TEST(CommandLine, flagsOverrideTheConfigFile)
         "api_key": "file-key", "retention_seconds": 60, "max_upload_bytes": 1000, "sweep_interval_seconds": 0.5,
         "status": { "app_url": "https://a.example", "check_for_updates": true, "latest_app_version": "2.1" },
         "search_engines": { "Only": "https://s.example/?u={u}" },
-        "tls_cert": "/srv/a.pem", "tls_key": "/srv/a.key"
+        "tls_cert": "/srv/a.pem", "tls_key": "/srv/a.key", "min_free_bytes": 0
     })");
     const auto fromFile = CommandLine::parse({ "--config", file.path() });
     ASSERT_TRUE(fromFile) << fromFile.error();
     EXPECT_EQ(fromFile.value().listen.port, 9000);
     EXPECT_EQ(fromFile.value().apiKey, "file-key");
     EXPECT_EQ(fromFile.value().maxUploadBytes, 1000u);
+    EXPECT_EQ(fromFile.value().minFreeBytes, 0u);
     EXPECT_EQ(fromFile.value().sweepIntervalSeconds, 0.5);
     EXPECT_EQ(fromFile.value().status.appURL, "https://a.example");
     EXPECT_EQ(fromFile.value().status.appShareURL, "https://vexo.example/app"); // untouched keys keep defaults
@@ -81,7 +82,8 @@ TEST(CommandLine, flagsOverrideTheConfigFile)
     EXPECT_EQ(fromFile.value().searchEngines.front().name, "Only");
 
     const auto overridden = CommandLine::parse({ "--config", file.path(), "--listen", "[::1]:0", "--public-url=http://127.0.0.1:1",
-        "--data-dir", "/tmp/b", "--api-key", "flag-key", "--retention", "2.5", "--tls-cert", "/srv/b.pem", "--tls-key=/srv/b.key" });
+        "--data-dir", "/tmp/b", "--api-key", "flag-key", "--retention", "2.5", "--tls-cert", "/srv/b.pem", "--tls-key=/srv/b.key",
+        "--min-free-bytes", "1073741824" });
     ASSERT_TRUE(overridden) << overridden.error();
     EXPECT_EQ(overridden.value().listen.host, "::1");
     EXPECT_EQ(overridden.value().listen.port, 0);
@@ -91,6 +93,7 @@ TEST(CommandLine, flagsOverrideTheConfigFile)
     EXPECT_EQ(overridden.value().retentionSeconds, 2.5);
     EXPECT_EQ(overridden.value().tlsCertificateFile, "/srv/b.pem");
     EXPECT_EQ(overridden.value().tlsKeyFile, "/srv/b.key");
+    EXPECT_EQ(overridden.value().minFreeBytes, 1073741824u);
 }
 
 TEST(CommandLine, refusesBadArgumentsAndSettings)
@@ -121,6 +124,8 @@ TEST(CommandLine, refusesBadArgumentsAndSettings)
         { "engine not http", {}, R"({"search_engines": {"A": "javascript:{u}"}})" },
         { "no engines", {}, R"({"search_engines": {}})" },
         { "upload limit zero", {}, R"({"max_upload_bytes": 0})" },
+        { "reserve negative", {}, R"({"min_free_bytes": -1})" },
+        { "reserve not a number", { "--min-free-bytes", "1G" }, "" },
         { "certificate without key", { "--tls-cert", "/etc/hostname" }, "" },
         { "key without certificate", {}, R"({"tls_key": "/etc/hostname"})" },
         { "certificate not a string", {}, R"({"tls_cert": 1, "tls_key": "k"})" },

@@ -15,10 +15,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -300,4 +303,79 @@ TEST(BackendService, aSecondServiceCannotShareTheDataFolder)
     options.dataDir = first.dataDir();
     EXPECT_THROW(BackendProcess second(options), std::runtime_error);
     EXPECT_EQ(BackendClient(first.baseURL()).get("/docs/terms.html").status, 200);
+}
+
+TEST(BackendService, concurrentRemovalsOfOneNameDeleteThatUploadOnlyAndOnce)
+{
+    // A removal retried while the first is under way, with other uploads committing in
+    // between: only the named upload goes, exactly one removal reports it, and every other
+    // upload keeps its row and its file, also across a restart.
+    BackendProcess backend;
+    constexpr int rounds = 300;
+    constexpr int removers = 4;
+    constexpr int uploaders = 2;
+    struct Kept {
+        std::string jpeg;
+        std::string path;
+    };
+    std::vector<Kept> kept;
+    std::mutex keptMutex;
+    std::string victim;
+    std::atomic<int> removedReplies { 0 };
+    std::atomic<int> failures { 0 };
+    std::barrier roundStart(removers + uploaders + 1);
+    std::barrier roundEnd(removers + uploaders + 1);
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < removers + uploaders; ++worker) {
+        workers.emplace_back([&, worker] {
+            BackendClient client(backend.baseURL());
+            for (int round = 0; round < rounds; ++round) {
+                roundStart.arrive_and_wait();
+                if (worker < removers) {
+                    const auto reply = client.remove(victim).json();
+                    if (reply.value("status", -1) == 1)
+                        ++removedReplies;
+                    else if (reply.value("status", -1) != 0)
+                        ++failures;
+                } else {
+                    Kept upload { TestJPEG::make(8, 8, static_cast<unsigned>(round * 10 + worker)), {} };
+                    const auto reply = client.upload(upload.jpeg);
+                    if (reply.status == 200) {
+                        upload.path = BackendClient::pathOf(reply.json()["imageUrl"]);
+                        std::lock_guard lock(keptMutex);
+                        kept.push_back(std::move(upload));
+                    } else {
+                        ++failures;
+                    }
+                }
+                roundEnd.arrive_and_wait();
+            }
+        });
+    }
+    BackendClient client(backend.baseURL());
+    for (int round = 0; round < rounds; ++round) {
+        const auto reply = client.upload(TestJPEG::make(8, 8, static_cast<unsigned>(round)));
+        victim = reply.json().value("fileName", "");
+        roundStart.arrive_and_wait();
+        roundEnd.arrive_and_wait();
+    }
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(removedReplies, rounds) << "one removal per name reports it";
+
+    const auto everyKeptUploadIsServed = [&](const std::string& when) {
+        BackendClient reader(backend.baseURL());
+        size_t lost = 0;
+        for (const auto& upload : kept) {
+            const auto image = reader.get(upload.path);
+            lost += image.status == 200 && image.body == upload.jpeg ? 0 : 1;
+        }
+        EXPECT_EQ(lost, 0u) << when << ": uploads lost of " << kept.size();
+        EXPECT_EQ(IndexFile(backend.dataDir()).count(), static_cast<long long>(kept.size())) << when;
+    };
+    ASSERT_EQ(kept.size(), static_cast<size_t>(rounds * uploaders));
+    everyKeptUploadIsServed("before the restart");
+    backend.restart();
+    everyKeptUploadIsServed("after the restart");
 }

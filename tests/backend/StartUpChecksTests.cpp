@@ -1,6 +1,6 @@
-// What the service refuses to start on: an index it cannot read whole (it would take the
-// uploads it cannot see for strays and delete them), uploads without any index, and a data
-// folder it cannot write in. Each refusal deletes nothing and says what the operator can do.
+// What the service refuses to start on: an index it cannot read whole (it cannot tell which
+// uploads it holds), uploads without any index, and a data folder it cannot write in. Each
+// refusal deletes nothing and says what the operator can do.
 
 #include "tests/support/BackendClient.h"
 #include "tests/support/BackendProcess.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <random>
 
 using vexo::test::BackendClient;
@@ -110,6 +112,7 @@ TEST(BackendStartUp, anIndexThatCannotBeReadWholeStopsStartUpAndDeletesNothing)
         const char* advice;
     } cases[] = {
         { "a damaged page in the rows", [](const DataFolder& data) { data.damagePage(std::filesystem::file_size(data.indexPath()) / 4096 / 3); }, ".recover" },
+        { "a damaged header", [](const DataFolder& data) { data.damagePage(0); }, ".recover" },
         { "a damaged last page", [](const DataFolder& data) { data.damagePage(std::filesystem::file_size(data.indexPath()) / 4096 - 1); }, ".recover" },
         { "no index", [](const DataFolder& data) { std::filesystem::remove(data.indexPath()); }, "move the uploads folder away" },
         { "an empty index", [](const DataFolder& data) {
@@ -143,7 +146,6 @@ TEST(BackendStartUp, aDataFolderThatCannotBeWrittenStopsStartUpWithTheReason)
         const char* reason;
     } cases[] = {
         { "read-only uploads folder", "mount -t tmpfs -o ro tmpfs \"$d/uploads\"", "cannot write in" },
-        { "full disk", "mount -t tmpfs -o size=256k tmpfs \"$d/uploads\" && (head -c 1M /dev/zero > \"$d/uploads/fill\" 2>/dev/null; true)", "is full" },
         { "read-only index", ": > \"$d/index.sqlite3\" && mount --bind \"$d/index.sqlite3\" \"$d/index.sqlite3\" && mount -o remount,bind,ro \"$d/index.sqlite3\"",
             "index" },
     };
@@ -158,6 +160,87 @@ TEST(BackendStartUp, aDataFolderThatCannotBeWrittenStopsStartUpWithTheReason)
         EXPECT_FALSE(run.started) << testCase.what;
         EXPECT_EQ(run.exitStatus, 1) << testCase.what << ": " << run.errors;
         EXPECT_NE(run.errors.find(testCase.reason), std::string::npos) << testCase.what << ": " << run.errors;
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+}
+
+TEST(BackendStartUp, uploadsTheIndexLostAreKeptAsideNeitherDeletedNorServed)
+{
+    // Acknowledged uploads whose rows the index no longer has: rows that were only in the WAL
+    // when the service was killed and the WAL was then lost, emptied or zeroed; or rows newer
+    // than a copy of the index that was put back. Start-up keeps every such file, out of reach.
+    const struct {
+        const char* what;
+        bool killed; // the second batch's rows are only in the WAL, the service killed
+        std::function<void(const std::string& dataDir, const std::string& copy)> harm;
+    } cases[] = {
+        { "WAL deleted", true, [](const std::string& dataDir, const std::string&) { std::filesystem::remove(dataDir + "/index.sqlite3-wal"); } },
+        { "WAL emptied", true, [](const std::string& dataDir, const std::string&) { std::filesystem::resize_file(dataDir + "/index.sqlite3-wal", 0); } },
+        { "WAL zeroed", true, [](const std::string& dataDir, const std::string&) {
+             const std::string wal = dataDir + "/index.sqlite3-wal";
+             const auto size = std::filesystem::file_size(wal);
+             std::ofstream(wal, std::ios::binary | std::ios::in) << std::string(size, '\0'); } },
+        { "an older index put back", false, [](const std::string& dataDir, const std::string& copy) {
+             std::filesystem::copy_file(copy, dataDir + "/index.sqlite3", std::filesystem::copy_options::overwrite_existing); } },
+    };
+    for (const auto& testCase : cases) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vexo-startup-XXXXXX").string();
+        const std::string root = ::mkdtemp(pattern.data());
+        BackendProcess::Options options;
+        options.dataDir = root + "/data";
+        BackendProcess backend(options);
+        const auto uploadSome = [&](unsigned seed) {
+            std::vector<std::pair<std::string, std::string>> uploads; // path, bytes
+            BackendClient client(backend.baseURL());
+            for (unsigned index = 0; index < 5; ++index) {
+                const std::string jpeg = TestJPEG::make(8, 8, seed + index);
+                const auto reply = client.upload(jpeg);
+                EXPECT_EQ(reply.status, 200);
+                uploads.emplace_back(BackendClient::pathOf(reply.json().value("imageUrl", "")), jpeg);
+            }
+            return uploads;
+        };
+        const auto kept = uploadSome(0);
+        ASSERT_EQ(backend.stop(), 0); // the index now holds these rows in its main file
+        const std::string copy = root + "/index-copy.sqlite3";
+        std::filesystem::copy_file(options.dataDir + "/index.sqlite3", copy);
+        backend.restart();
+
+        // A reader that holds its snapshot keeps any checkpoint from copying the second batch
+        // into the main file: its rows stay in the WAL only.
+        sqlite3* reader = nullptr;
+        sqlite3_open((options.dataDir + "/index.sqlite3").c_str(), &reader);
+        sqlite3_db_config(reader, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM uploads;", nullptr, nullptr, nullptr);
+        const auto lost = uploadSome(100);
+        if (testCase.killed) {
+            ::kill(backend.pid(), SIGKILL);
+            EXPECT_EQ(backend.stop(), 128 + SIGKILL);
+        }
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(reader);
+        if (!testCase.killed) {
+            ASSERT_EQ(backend.stop(), 0);
+        }
+
+        testCase.harm(options.dataDir, copy);
+        backend.restart();
+        EXPECT_TRUE(backend.waitForMessage("start-up kept aside 5 files")) << testCase.what;
+        BackendClient client(backend.baseURL());
+        for (const auto& [path, jpeg] : kept) {
+            const auto image = client.get(path);
+            EXPECT_EQ(image.status, 200) << testCase.what;
+            EXPECT_EQ(image.body, jpeg) << testCase.what;
+        }
+        for (const auto& [path, jpeg] : lost) {
+            EXPECT_EQ(client.get(path).status, 404) << testCase.what << ": not served without a row";
+            std::ifstream file(options.dataDir + "/kept-aside/" + path.substr(3), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(bytes, jpeg) << testCase.what << ": the file is kept";
+        }
+        EXPECT_EQ(filesIn(options.dataDir + "/uploads"), kept.size()) << testCase.what;
+        ASSERT_EQ(backend.stop(), 0);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }

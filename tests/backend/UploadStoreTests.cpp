@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 using vexo::backend::UploadStore;
 
@@ -22,15 +31,41 @@ protected:
         std::filesystem::remove_all(root);
     }
 
-    std::unique_ptr<UploadStore> open()
+    std::unique_ptr<UploadStore> open(uint64_t minFreeBytes = 0)
     {
-        auto opened = UploadStore::open(root, 100, [this] { return now; });
+        auto opened = UploadStore::open(root, 100, [this] { return now.load(); }, minFreeBytes);
         EXPECT_TRUE(opened) << opened.error();
         return opened ? std::move(opened.value()) : nullptr;
     }
 
+    // Stores each source through storeAsync, all at once, and waits for every completion.
+    template<typename Source>
+    std::vector<UploadStore::StoreResult> storeAll(const std::vector<Source>& sources)
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::vector<std::optional<UploadStore::StoreResult>> results(sources.size());
+        size_t pending = sources.size();
+        const auto callingThread = std::this_thread::get_id();
+        for (size_t index = 0; index < sources.size(); ++index) {
+            store->storeAsync(sources[index], [&, index](UploadStore::StoreResult result) {
+                EXPECT_NE(std::this_thread::get_id(), callingThread) << "never called from within storeAsync";
+                std::lock_guard lock(mutex);
+                results[index] = std::move(result);
+                if (--pending == 0)
+                    done.notify_one();
+            });
+        }
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return pending == 0; });
+        std::vector<UploadStore::StoreResult> all;
+        for (auto& result : results)
+            all.push_back(std::move(*result));
+        return all;
+    }
+
     std::string root;
-    double now { 1'000'000 };
+    std::atomic<double> now { 1'000'000 };
     std::unique_ptr<UploadStore> store;
 };
 
@@ -50,20 +85,20 @@ TEST_F(UploadStoreTest, anUploadLivesUntilItsRetentionEnds)
 TEST_F(UploadStoreTest, theSweepRemovesOnlyExpiredUploads)
 {
     std::vector<UploadStore::Stored> old;
-    for (int index = 0; index < 1200; ++index) // more than one sweep batch
-        old.push_back(*store->store("old"));
+    for (auto& result : storeAll(std::vector<std::string>(1200, "old"))) // more than one sweep batch
+        old.push_back(*result);
     now += 50;
     const auto young = store->store("young");
     now += 50;
 
-    EXPECT_EQ(store->sweepExpired(), old.size());
+    EXPECT_EQ(store->sweepExpired().expired, old.size());
     EXPECT_EQ(store->read(young->publicId), "young");
     EXPECT_FALSE(store->remove(old.front().removalName));
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root + "/uploads"))
         ++files;
     EXPECT_EQ(files, 1u);
-    EXPECT_EQ(store->sweepExpired(), 0u);
+    EXPECT_EQ(store->sweepExpired().expired, 0u);
 }
 
 TEST_F(UploadStoreTest, removalTakesTheRemovalNameAndNothingElse)
@@ -101,8 +136,73 @@ TEST_F(UploadStoreTest, survivesReopeningAndReconcilesOnlyWhatIsBroken)
 
     store = open();
     const auto result = store->reconcile();
-    EXPECT_EQ(result.filesRemoved, 0u);
+    EXPECT_EQ(result.filesKeptAside, 0u);
     EXPECT_EQ(result.recordsRemoved, 1u);
     EXPECT_EQ(store->read(kept->publicId), "kept");
     EXPECT_FALSE(store->remove(lost->removalName));
+}
+
+TEST_F(UploadStoreTest, storesAByteRangeOfAFileWithoutBlockingTheCaller)
+{
+    // The picture inside a request body that was streamed to a file, framing around it.
+    const std::string body = "--frame--" + std::string(200'000, 'p') + "--end--";
+    const std::string path = root + "/body";
+    std::ofstream(path, std::ios::binary) << body;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const UploadStore::FileRange range { fd, 9, 200'000 };
+    const auto results = storeAll(std::vector<UploadStore::FileRange>(8, range));
+    ::close(fd);
+    for (const auto& result : results) {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(store->read(result->publicId), body.substr(9, 200'000));
+    }
+    const auto fails = [&](const UploadStore::FileRange& range) {
+        const auto result = store->store(range);
+        return !result && result.error == UploadStore::StoreError::Failed;
+    };
+    EXPECT_TRUE(fails({ -1, 0, 10 })) << "no file";
+    const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(fails({ again, 9, body.size() })) << "a range past the end";
+    ::close(again);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root + "/uploads"))
+        ++files;
+    EXPECT_EQ(files, results.size()) << "a failed upload leaves nothing behind";
+}
+
+TEST_F(UploadStoreTest, refusesUploadsBelowTheFreeSpaceReserveButStillRemoves)
+{
+    const auto stored = store->store("before");
+    ASSERT_TRUE(stored);
+    store.reset();
+    store = open(UINT64_C(1) << 60); // more than any disk has free
+    const auto refused = store->store("after");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error, UploadStore::StoreError::NoSpace);
+    EXPECT_FALSE(store->hasRoomFor(0));
+    EXPECT_TRUE(store->remove(stored->removalName));
+}
+
+TEST_F(UploadStoreTest, filesKeptAsideAreDeletedOnceKeptForTheRetentionTime)
+{
+    ASSERT_TRUE(store->store("listed")); // an index with rows: start-up takes it for this folder's
+    store.reset();
+    const std::string stray = "0123456789abcdef0123456789abcdef.jpg";
+    std::ofstream(root + "/uploads/" + stray) << "stray";
+    store = open();
+    const auto reconciled = store->reconcile();
+    EXPECT_EQ(reconciled.filesKeptAside, 1u);
+    EXPECT_FALSE(store->read(stray.substr(0, 32)));
+    EXPECT_TRUE(std::filesystem::exists(root + "/kept-aside/" + stray));
+
+    struct stat status {};
+    ASSERT_EQ(::stat((root + "/kept-aside/" + stray).c_str(), &status), 0);
+    const double keptAt = static_cast<double>(status.st_ctim.tv_sec) + static_cast<double>(status.st_ctim.tv_nsec) / 1e9;
+    now = keptAt + 99;
+    EXPECT_EQ(store->sweepExpired().keptAsideDeleted, 0u);
+    EXPECT_TRUE(std::filesystem::exists(root + "/kept-aside/" + stray));
+    now = keptAt + 100; // the retention time of 100 s since it was kept aside
+    EXPECT_EQ(store->sweepExpired().keptAsideDeleted, 1u);
+    EXPECT_FALSE(std::filesystem::exists(root + "/kept-aside/" + stray));
 }

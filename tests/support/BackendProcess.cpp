@@ -94,6 +94,12 @@ void BackendProcess::start()
         ::close(pipeFds[1]);
         throw std::runtime_error("BackendProcess: pipe failed");
     }
+    std::vector<std::string> argv = m_options.wrapper;
+    argv.insert(argv.end(), { VEXO_BACKEND_BINARY, "--config", m_configPath });
+    std::vector<char*> pointers;
+    for (auto& argument : argv)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -108,9 +114,7 @@ void BackendProcess::start()
             ::_exit(127);
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::dup2(errorFds[1], STDERR_FILENO);
-        const char* binary = VEXO_BACKEND_BINARY;
-        char* const arguments[] = { const_cast<char*>(binary), const_cast<char*>("--config"), m_configPath.data(), nullptr };
-        ::execv(binary, arguments);
+        ::execvp(pointers[0], pointers.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -324,9 +328,15 @@ int BackendProcess::stop()
     return m_exitStatus;
 }
 
-void BackendProcess::restart()
+void BackendProcess::restart(const nlohmann::json& configChanges)
 {
     stop();
+    if (configChanges.is_object()) {
+        std::ifstream file(m_configPath);
+        auto config = nlohmann::json::parse(file);
+        config.merge_patch(configChanges);
+        std::ofstream(m_configPath) << config.dump(2);
+    }
     start();
 }
 

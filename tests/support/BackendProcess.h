@@ -26,6 +26,8 @@ public:
         double retentionSeconds { 86400 };
         std::string dataDir {}; // empty: a fresh temporary folder, removed at destruction
         nlohmann::json config {}; // extra config-file entries, merged over the generated ones
+        // A command that runs before the binary and its arguments (e.g. nsenter), if any.
+        std::vector<std::string> wrapper {};
     };
 
     BackendProcess();
@@ -55,8 +57,9 @@ public:
     };
     static Run runOnce(const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper = {});
 
-    // Stops and starts again with the same data folder and options (the port may change).
-    void restart();
+    // Stops and starts again with the same data folder and options (the port may change),
+    // with `configChanges` merged into the config file from now on.
+    void restart(const nlohmann::json& configChanges = {});
     // SIGTERM, then waits. Returns the exit code, or 128 + the signal that ended it.
     int stop();
     // Freezes the process (SIGSTOP): connections are still accepted by the system but nothing
