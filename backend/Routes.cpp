@@ -180,8 +180,16 @@ std::unique_ptr<UploadBody> Routes::startUpload(const HTTPRequest& request)
     const auto boundary = MultipartBody::boundary(request.field("Content-Type").value_or(""));
     if (!boundary || m_incomingDir < 0)
         return nullptr;
-    // An unnamed file: nothing is left behind if the service stops half-way.
-    const int fd = ::openat(m_incomingDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    // An unnamed file: nothing is left behind if the service stops half-way. Where the file
+    // system has none, a named one whose name goes at once (start-up clears incoming/ of any
+    // left by a crash in between).
+    int fd = ::openat(m_incomingDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        const std::string name = RandomName::generate() + ".body";
+        fd = ::openat(m_incomingDir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::unlinkat(m_incomingDir, name.c_str(), 0);
+    }
     if (fd < 0) {
         std::fprintf(stderr, "vexo-backend: cannot create a file for an upload: %s\n", std::strerror(errno));
         return nullptr;
