@@ -51,7 +51,7 @@ struct Config {
     StatusReply status {};
     std::vector<SearchEngine> searchEngines { defaultSearchEngines() };
     // Connection handling. Connections are served by event threads; handlers that wait for
-    // the disk (uploads, removals) by at most this many worker threads.
+    // the disk (removals) by at most this many worker threads.
     size_t maxThreads { 16 };
     int keepAliveTimeoutSeconds { 5 };
     size_t keepAliveMaxRequests { 10000 };

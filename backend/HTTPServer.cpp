@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -69,6 +70,21 @@ AcceptError classify(const error_code& error)
     }
 }
 
+// Every connection takes a descriptor: a cap above what the process may open would never be
+// met (accept() would fail first, and idle connections would never give way).
+HTTPServer::Settings withDescriptorLimit(HTTPServer::Settings settings)
+{
+    constexpr size_t reserved = 64; // the index, uploads being stored, files being sent
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= settings.maxConnections + reserved)
+        return settings;
+    const size_t allowed = limit.rlim_cur > 2 * reserved ? static_cast<size_t>(limit.rlim_cur) - reserved : static_cast<size_t>(limit.rlim_cur) / 2;
+    std::fprintf(stderr, "vexo-backend: the descriptor limit (%llu) allows %zu connections at once, fewer than max_connections (%zu)\n",
+        static_cast<unsigned long long>(limit.rlim_cur), allowed, settings.maxConnections);
+    settings.maxConnections = allowed;
+    return settings;
+}
+
 std::string describe(const tcp::endpoint& endpoint)
 {
     const auto address = endpoint.address();
@@ -80,7 +96,7 @@ std::string describe(const tcp::endpoint& endpoint)
 
 struct HTTPServer::Impl {
     Impl(Settings settingsIn, const RouteTable& routesIn)
-        : settings(std::move(settingsIn))
+        : settings(withDescriptorLimit(std::move(settingsIn)))
         , limits(settings.maxConnections, settings.maxConnectionsPerClient)
         , workers(std::max<size_t>(1, settings.workerThreads))
         , shared(settings, routesIn, limits, workers)

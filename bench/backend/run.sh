@@ -262,7 +262,7 @@ done
 
 echo
 printf '%-48s %10s %10s %14s\n' "summary" "1 client" "50 clients" "50 + $idle_count idle"
-printf '%-48s %10s %10s %14s\n' "uploads stored and indexed per second (median)" "${upload_stored[1]}" "${upload_stored[50]}" "${upload_stored[50+idle]}"
+printf '%-48s %10s %10s %14s\n' "uploads stored, indexed, durable per s (median)" "${upload_stored[1]}" "${upload_stored[50]}" "${upload_stored[50+idle]}"
 printf '%-48s %10s %10s %14s\n' "upload p99 ms (that run)" "${upload_p99[1]}" "${upload_p99[50]}" "${upload_p99[50+idle]}"
 printf '%-48s %10s %10s %14s\n' "service peak memory MB (that run)" "${upload_memory[1]}" "${upload_memory[50]}" "${upload_memory[50+idle]}"
 printf '%-48s %10s %10s\n' "public fetch / nginx (requests/s ratio)" \
