@@ -54,6 +54,8 @@ constexpr size_t maxHeaderFields = 100;
 // client sees the reply before the connection closes (closing with unread input resets it).
 constexpr auto lingerTime = std::chrono::seconds(1);
 constexpr size_t lingerBytes = 1024 * 1024;
+// What an idle connection reads its next request into.
+constexpr size_t idleReadBytes = 1024;
 // Pieces of a file sent over TLS.
 constexpr size_t tlsPiece = 16 * 1024;
 
@@ -202,8 +204,8 @@ private:
         close();
     }
 
-    // Waits for the first byte of the next request without holding a buffer (in the clear).
-    // False when the connection ended or stayed idle too long.
+    // Waits for the first bytes of the next request. False when the connection ended or
+    // stayed idle too long.
     asio::awaitable<bool> waitForRequest()
     {
         if (m_buffer.size() > 0)
@@ -212,9 +214,13 @@ private:
             // Decrypted bytes may wait inside the TLS layer: read, rather than wait on the socket.
             co_return co_await readIntoBuffer() == Read::Data;
         } else {
+            // A small read rather than a wait for readiness: the read is made by the event loop
+            // as soon as the bytes come, where a wait would cost a system call of its own to
+            // set up each time. An idle connection holds this kilobyte and no more.
             m_buffer.shrink_to_fit();
-            const auto [error] = co_await socket().async_wait(tcp::socket::wait_read, use);
-            co_return !error && !m_closed;
+            const auto [error, count] = co_await socket().async_read_some(m_buffer.prepare(idleReadBytes), use);
+            m_buffer.commit(count);
+            co_return count > 0 && !m_closed;
         }
     }
 
@@ -507,8 +513,7 @@ private:
     {
         static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
         setProgressDeadline(SteadyTime::max());
-        const auto [error, count] = co_await asio::async_write(m_stream, asio::buffer(interim.data(), interim.size()), use);
-        co_return !error && !m_closed;
+        co_return co_await writeAll(interim);
     }
 
     // Sends the reply; false when it could not be sent whole.
@@ -536,12 +541,35 @@ private:
 
         m_replyStart = Clock::now();
         setReplyDeadline(0);
-        const auto [error, count] = co_await asio::async_write(m_stream, asio::buffer(text), use);
-        if (error || m_closed)
+        if (!co_await writeAll(text))
             co_return false;
         if (head || !response.file)
             co_return true;
         co_return co_await sendFile(*response.file, text.size()) == response.file->size();
+    }
+
+    // Sends `data` whole. In the clear it is written at once, and waited for only when the
+    // socket's buffer is full (no trip through the event loop for the usual small reply).
+    asio::awaitable<bool> writeAll(std::string_view data)
+    {
+        if constexpr (isTLS<Stream>) {
+            const auto [error, count] = co_await asio::async_write(m_stream, asio::buffer(data.data(), data.size()), use);
+            co_return !error && !m_closed;
+        } else {
+            while (!data.empty()) {
+                error_code error;
+                const size_t count = socket().write_some(asio::buffer(data.data(), data.size()), error);
+                data.remove_prefix(count);
+                if (count > 0 || error == asio::error::interrupted)
+                    continue;
+                if (error != asio::error::would_block && error != asio::error::try_again)
+                    co_return false;
+                const auto [waitError] = co_await socket().async_wait(tcp::socket::wait_write, use);
+                if (waitError || m_closed)
+                    co_return false;
+            }
+            co_return !m_closed;
+        }
     }
 
     // A reply keeps to the minimum rate after a first wait.
