@@ -6,9 +6,9 @@
 
 namespace vexo::backend {
 
-// A value, or a short reason why there is none. Used where a caller reports the failure
-// (start-up, configuration) instead of throwing.
-template<typename T>
+// A value, or a short reason why there is none (text unless said otherwise). Used where a
+// caller reports the failure (start-up, configuration) instead of throwing.
+template<typename T, typename Error = std::string>
 class Result {
 public:
     static Result success(T value)
@@ -17,7 +17,7 @@ public:
         result.m_value = std::move(value);
         return result;
     }
-    static Result failure(std::string error)
+    static Result failure(Error error)
     {
         Result result;
         result.m_error = std::move(error);
@@ -27,13 +27,13 @@ public:
     explicit operator bool() const { return m_value.has_value(); }
     T& value() { return *m_value; }
     const T& value() const { return *m_value; }
-    const std::string& error() const { return m_error; }
+    const Error& error() const { return m_error; }
 
 private:
     Result() = default;
 
     std::optional<T> m_value {};
-    std::string m_error {};
+    Error m_error {};
 };
 
 }

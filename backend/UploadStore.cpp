@@ -428,51 +428,92 @@ void UploadStore::runJobs()
     }
 }
 
+// What an upload waits for before it is acknowledged: its file's sync, and the group commit
+// of its row (with the sync of uploads/). The two run at the same time; the last to end
+// answers.
+struct UploadStore::Acknowledgement {
+    Stored stored;
+    std::string fileName;
+    StoreCompletion completion;
+    std::mutex mutex {};
+    int waitingFor { 2 };
+    int fileError { 0 };
+    UploadIndex::Outcome outcome { UploadIndex::Outcome::Failed };
+};
+
 void UploadStore::storeFrom(const Source& source, StoreCompletion completion)
 {
     if (!hasRoomFor(source.size()))
         return completion(StoreResult { std::nullopt, StoreError::NoSpace });
-    Stored stored { RandomName::generate(), RandomName::generate() };
-    std::string finalName = uploadFileName(stored.publicId);
-    if (const auto error = writeFile(finalName, source))
-        return completion(StoreResult { std::nullopt, *error });
-    UploadIndex::NewRow row { stored.publicId, stored.removalName, now(), source.size() };
-    m_index->insert(std::move(row),
-        [this, stored = std::move(stored), finalName = std::move(finalName), completion = std::move(completion)](UploadIndex::Outcome outcome) mutable {
-            if (outcome == UploadIndex::Outcome::Committed)
-                return completion(StoreResult { std::move(stored), StoreError::Failed });
-            // Never acknowledged: nothing of it stays.
-            ::unlinkat(m_uploadsDir, finalName.c_str(), 0);
-            completion(StoreResult { std::nullopt, outcome == UploadIndex::Outcome::NoSpace ? StoreError::NoSpace : StoreError::Failed });
-        });
+    auto acknowledgement = std::make_shared<Acknowledgement>();
+    acknowledgement->stored = { RandomName::generate(), RandomName::generate() };
+    acknowledgement->fileName = uploadFileName(acknowledgement->stored.publicId);
+    acknowledgement->completion = std::move(completion);
+    const auto written = writeFile(acknowledgement->fileName, source);
+    if (!written)
+        return acknowledgement->completion(StoreResult { std::nullopt, written.error() });
+    const int fd = written.value();
+
+    UploadIndex::NewRow row { acknowledgement->stored.publicId, acknowledgement->stored.removalName, now(), source.size() };
+    m_index->insert(std::move(row), [this, acknowledgement](UploadIndex::Outcome outcome) {
+        acknowledgement->outcome = outcome;
+        finish(*acknowledgement);
+    });
+    const bool synced = ::fdatasync(fd) == 0;
+    acknowledgement->fileError = synced ? 0 : errno;
+    ::close(fd);
+    if (!synced)
+        std::fprintf(stderr, "vexo-backend: cannot sync an upload file: %s\n", std::strerror(acknowledgement->fileError));
+    finish(*acknowledgement);
 }
 
-std::optional<UploadStore::StoreError> UploadStore::writeFile(const std::string& finalName, const Source& source)
+void UploadStore::finish(Acknowledgement& acknowledgement)
 {
-    // Preferably an unnamed file in uploads/ that gets its name only once complete and synced:
-    // nothing half-written ever has a name (a crash leaves nothing behind), and no rename
-    // between folders (which the kernel serialises across the whole file system) is needed.
-    // The folder itself is synced once per group commit (syncUploadsFolder).
+    {
+        std::lock_guard lock(acknowledgement.mutex);
+        if (--acknowledgement.waitingFor > 0)
+            return;
+    }
+    const bool committed = acknowledgement.outcome == UploadIndex::Outcome::Committed;
+    if (committed && !acknowledgement.fileError)
+        return acknowledgement.completion(StoreResult { std::move(acknowledgement.stored), StoreError::Failed });
+    // Never acknowledged: nothing of it stays.
+    if (committed)
+        m_index->removeByRemovalName(acknowledgement.stored.removalName);
+    ::unlinkat(m_uploadsDir, acknowledgement.fileName.c_str(), 0);
+    const bool noSpace = acknowledgement.outcome == UploadIndex::Outcome::NoSpace || errorFor(acknowledgement.fileError) == StoreError::NoSpace;
+    acknowledgement.completion(StoreResult { std::nullopt, noSpace ? StoreError::NoSpace : StoreError::Failed });
+}
+
+Result<int, UploadStore::StoreError> UploadStore::writeFile(const std::string& finalName, const Source& source)
+{
+    using Written = Result<int, StoreError>;
+    // Preferably an unnamed file in uploads/ that gets its name only once complete: nothing
+    // half-written ever has a name, and no rename between folders (which the kernel
+    // serialises across the whole file system) is needed. The file is synced by the caller,
+    // and uploads/ once per group commit (syncUploadsFolder), both before the upload is
+    // acknowledged; what a crash leaves before that was never acknowledged, and its random
+    // name was never handed out.
     if (m_useUnnamedFiles.load(std::memory_order_relaxed)) {
         const int fd = ::openat(m_uploadsDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
         if (fd >= 0) {
             const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-            bool written = source.writeTo(fd) && ::fdatasync(fd) == 0;
+            const bool written = source.writeTo(fd);
             int error = errno;
             const bool linked = written && ::linkat(AT_FDCWD, procPath.c_str(), m_uploadsDir, finalName.c_str(), AT_SYMLINK_FOLLOW) == 0;
-            if (written && !linked)
+            if (linked)
+                return Written::success(fd);
+            if (written)
                 error = errno;
             ::close(fd);
-            if (linked)
-                return std::nullopt;
             if (!written || error != ENOENT) {
                 std::fprintf(stderr, "vexo-backend: cannot write an upload file: %s\n", std::strerror(error));
-                return errorFor(error);
+                return Written::failure(errorFor(error));
             }
             // No /proc: the named file from now on.
         } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             std::fprintf(stderr, "vexo-backend: cannot create an upload file: %s\n", std::strerror(errno));
-            return errorFor(errno);
+            return Written::failure(errorFor(errno));
         }
         m_useUnnamedFiles = false;
     }
@@ -481,24 +522,16 @@ std::optional<UploadStore::StoreError> UploadStore::writeFile(const std::string&
     const int fd = ::openat(m_incomingDir, incomingName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::fprintf(stderr, "vexo-backend: cannot create an upload file: %s\n", std::strerror(errno));
-        return errorFor(errno);
+        return Written::failure(errorFor(errno));
     }
-    bool written = source.writeTo(fd) && ::fdatasync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && ::renameat(m_incomingDir, incomingName.c_str(), m_uploadsDir, finalName.c_str()) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
+    if (!source.writeTo(fd) || ::renameat(m_incomingDir, incomingName.c_str(), m_uploadsDir, finalName.c_str()) != 0) {
+        const int error = errno;
         std::fprintf(stderr, "vexo-backend: cannot write an upload file: %s\n", std::strerror(error));
+        ::close(fd);
         ::unlinkat(m_incomingDir, incomingName.c_str(), 0);
-        return errorFor(error);
+        return Written::failure(errorFor(error));
     }
-    return std::nullopt;
+    return Written::success(fd);
 }
 
 bool UploadStore::syncUploadsFolder()

@@ -33,10 +33,10 @@ namespace vexo::backend {
 //   DATA/spare-space          space held back so that removals, expiry and start-up can write
 //                             the index on a full disk (given up then, made again later)
 //   DATA/lock                 held (flock) while a service uses the folder
-// An upload is acknowledged only once it is durable: its file is written and synced, linked
-// into uploads/, the folder synced, and its row committed and synced (the last two once per
-// group of uploads, see UploadIndex). It is visible from that moment. The removal name is
-// stored only in the index, so a public id gives no way to remove an upload.
+// An upload is acknowledged only once it is durable: its file is written, linked into
+// uploads/ and synced, the folder synced, and its row committed and synced (the last two once
+// per group of uploads, see UploadIndex); the file's sync runs beside its group's. The removal
+// name is stored only in the index, so a public id gives no way to remove an upload.
 // Uploads are refused while the disk has less than `minFreeBytes` free.
 class UploadStore {
 public:
@@ -92,7 +92,7 @@ public:
     UploadStore& operator=(const UploadStore&) = delete;
 
     // Stores an upload and returns once it is durable (or failed): the file is written and
-    // synced on the calling thread, then the call waits for the group commit of its row.
+    // synced on the calling thread, which then waits for the group commit of its row.
     StoreResult store(std::string_view bytes);
     StoreResult store(const FileRange& range);
     // The same without blocking the caller: returns at once, the file is written and synced
@@ -132,15 +132,18 @@ public:
 private:
     struct Source;
     struct Job;
+    struct Acknowledgement;
 
     UploadStore(std::string dataDir, double retentionSeconds, Clock clock, uint64_t minFreeBytes);
     double now() const;
     // Why uploads could not be written (read-only folder or mount), if so.
     std::optional<std::string> checkWritable() const;
-    // Writes, syncs and links the file of a new upload.
-    std::optional<StoreError> writeFile(const std::string& finalName, const Source& source);
-    // Writes the file, then queues its row; `completion` gets the outcome.
+    // Writes and links the file of a new upload; returns it open, for syncing.
+    Result<int, StoreError> writeFile(const std::string& finalName, const Source& source);
+    // Writes the file, queues its row and syncs the file; `completion` gets the outcome once
+    // the file and the row's group are both synced.
     void storeFrom(const Source& source, StoreCompletion completion);
+    void finish(Acknowledgement& acknowledgement);
     bool unlinkUpload(std::string_view publicId);
     // Syncs uploads/, so that the names of the files linked so far survive a crash.
     bool syncUploadsFolder();
