@@ -49,6 +49,14 @@ std::optional<std::string> readSeconds(const nlohmann::json& value, const std::s
     return std::nullopt;
 }
 
+std::optional<std::string> readRate(const nlohmann::json& value, const std::string& key, double& out)
+{
+    if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 1)
+        return key + " must be a number of bytes per second, at least 1";
+    out = value.get<double>();
+    return std::nullopt;
+}
+
 template<typename Integer>
 std::optional<std::string> readCount(const nlohmann::json& value, const std::string& key, Integer& out, long long maximum)
 {
@@ -174,7 +182,7 @@ std::optional<std::string> Config::apply(const nlohmann::json& object)
         } else if (key == "search_engines") {
             error = applySearchEngines(value, searchEngines);
         } else if (key == "max_threads") {
-            error = readCount(value, key, maxThreads, 4096);
+            error = readCount(value, key, maxThreads, 1024);
         } else if (key == "keep_alive_timeout_seconds") {
             error = readCount(value, key, keepAliveTimeoutSeconds, 3600);
         } else if (key == "keep_alive_max_requests") {
@@ -186,7 +194,19 @@ std::optional<std::string> Config::apply(const nlohmann::json& object)
         } else if (key == "body_timeout_seconds") {
             error = readCount(value, key, bodyTimeoutSeconds, 24 * 3600);
         } else if (key == "max_connections_per_client") {
-            error = readCount(value, key, maxConnectionsPerClient, 4096);
+            error = readCount(value, key, maxConnectionsPerClient, 1000000);
+        } else if (key == "max_connections") {
+            error = readCount(value, key, maxConnections, 1000000);
+        } else if (key == "min_body_bytes_per_second") {
+            error = readRate(value, key, minBodyBytesPerSecond);
+        } else if (key == "min_reply_bytes_per_second") {
+            error = readRate(value, key, minReplyBytesPerSecond);
+        } else if (key == "shutdown_grace_seconds") {
+            error = readSeconds(value, key, shutdownGraceSeconds);
+        } else if (key == "upload_quota_bytes") {
+            error = readCount(value, key, uploadQuotaBytes, 1LL << 50);
+        } else if (key == "upload_quota_period_seconds") {
+            error = readSeconds(value, key, uploadQuotaPeriodSeconds);
         } else if (key == "tls_cert") {
             error = readString(value, key, tlsCertificateFile);
         } else if (key == "tls_key") {
@@ -213,6 +233,8 @@ std::optional<std::string> Config::validate() const
         return std::string("no data folder: set data_dir");
     if (tlsCertificateFile.empty() != tlsKeyFile.empty())
         return std::string("tls_cert and tls_key go together: set both for HTTPS, or neither");
+    if (uploadQuotaBytes < maxUploadBytes)
+        return std::string("upload_quota_bytes must be at least max_upload_bytes");
     if (searchEngines.empty())
         return std::string("search_engines must name at least one engine");
     for (const auto& engine : searchEngines) {

@@ -50,18 +50,29 @@ struct Config {
     double sweepIntervalSeconds { 60 };
     StatusReply status {};
     std::vector<SearchEngine> searchEngines { defaultSearchEngines() };
-    // Connection handling: one worker thread serves one connection while it is kept alive.
-    size_t maxThreads { 256 };
+    // Connection handling. Connections are served by event threads; handlers that wait for
+    // the disk (removals) by at most this many worker threads.
+    size_t maxThreads { 16 };
     int keepAliveTimeoutSeconds { 5 };
     size_t keepAliveMaxRequests { 10000 };
+    // The longest wait for a client to send or take data within a request, and the first
+    // wait before the minimum rates below apply.
     int ioTimeoutSeconds { 10 };
-    // Whole-request deadlines, however a client paces its bytes: for the header block, and
-    // for the body after it.
+    // Whole-request deadlines, however a client paces its bytes: for the header block (from
+    // the accept, for a connection's first request), and for the body after it.
     int headerTimeoutSeconds { 10 };
     int bodyTimeoutSeconds { 120 };
-    // Connections one client address may have open at once, so that no one client can hold
-    // every worker.
+    // Request bodies and replies slower than this (after the first wait) are cut off.
+    double minBodyBytesPerSecond { 1024 };
+    double minReplyBytesPerSecond { 1024 };
+    // Open connections in all, and per client (an IPv4 address, or an IPv6 /64).
+    size_t maxConnections { 10000 };
     size_t maxConnectionsPerClient { 64 };
+    // After SIGTERM, how long requests under way may go on before their connections close.
+    double shutdownGraceSeconds { 10 };
+    // Bytes of uploads one client may send per period.
+    unsigned long long uploadQuotaBytes { 256ULL * 1024 * 1024 };
+    double uploadQuotaPeriodSeconds { 3600 };
     // PEM files of the certificate chain and its key: both set, the service speaks HTTPS only.
     std::string tlsCertificateFile {};
     std::string tlsKeyFile {};

@@ -8,6 +8,10 @@ namespace {
 
 constexpr size_t maxHeaderSection = 8 * 1024;
 constexpr size_t maxBoundary = 70;
+// Fewer spaces and tabs than this may follow a delimiter before its line break ("transport
+// padding").
+constexpr size_t maxPadding = 64;
+constexpr size_t sliceBytes = 16 * 1024;
 
 char lower(char c)
 {
@@ -144,77 +148,143 @@ std::optional<std::string> MultipartBody::boundary(std::string_view contentType)
     return std::nullopt;
 }
 
-std::optional<std::vector<MultipartPart>> MultipartBody::parse(std::string_view body, std::string_view boundary, size_t maxParts)
+MultipartReader::MultipartReader(std::string_view boundary, ContentSink sink, size_t maxParts)
+    : m_separator("\r\n--" + std::string(boundary))
+    , m_sink(std::move(sink))
+    , m_maxParts(maxParts)
 {
     if (boundary.empty() || boundary.size() > maxBoundary)
-        return std::nullopt;
-    const std::string delimiter = "--" + std::string(boundary);
-    const std::string separator = "\r\n" + delimiter;
+        m_state = State::Failed;
+    // The first delimiter may open the body: as if a line break came before it.
+    m_buffer = "\r\n";
+}
 
-    // For "--boundary" at `at`: where its line ends, and whether it closes the body. Text that
-    // merely starts like a delimiter ("--boundaryX") is not one.
-    const auto delimiterLine = [&](size_t at) -> std::optional<std::pair<size_t, bool>> {
-        size_t position = at + delimiter.size();
-        if (body.substr(position, 2) == "--")
-            return std::pair { position + 2, true };
-        while (position < body.size() && (body[position] == ' ' || body[position] == '\t'))
-            ++position;
-        if (body.substr(position, 2) == "\r\n")
-            return std::pair { position + 2, false };
-        return std::nullopt;
-    };
-    // The next real delimiter at or after `from`, as the position of its "--".
-    const auto nextDelimiter = [&](size_t from) -> std::optional<size_t> {
-        for (size_t found = body.find(separator, from); found != std::string_view::npos; found = body.find(separator, found + 1)) {
-            if (delimiterLine(found + 2))
-                return found + 2;
-        }
-        return std::nullopt;
-    };
+bool MultipartReader::feed(std::string_view bytes)
+{
+    if (m_state == State::Failed)
+        return false;
+    // In slices, so that what is kept stays small: at most a slice, a header section and the
+    // start of a delimiter line, whatever the size of the pieces that come in.
+    while (!bytes.empty() && m_state != State::Failed && m_state != State::Epilogue) {
+        const size_t slice = std::min(bytes.size(), sliceBytes);
+        m_buffer.append(bytes.substr(0, slice));
+        bytes.remove_prefix(slice);
+        process();
+    }
+    return m_state != State::Failed;
+}
 
-    // The first delimiter opens the body, or ends a preamble.
-    std::optional<size_t> at;
-    if (body.starts_with(delimiter) && delimiterLine(0))
-        at = 0;
-    else
-        at = nextDelimiter(0);
-    if (!at)
-        return std::nullopt;
+bool MultipartReader::finish()
+{
+    if (m_state != State::Epilogue)
+        m_state = State::Failed;
+    return m_state == State::Epilogue;
+}
 
-    std::vector<MultipartPart> parts;
+MultipartReader::Delimiter MultipartReader::delimiterAt(size_t at) const
+{
+    // `at` is where the separator (CRLF "--" boundary) starts. A close delimiter is followed
+    // by "--"; any other by optional padding and CRLF. Text that only starts like one
+    // ("--boundaryX") is content.
+    size_t position = at + m_separator.size();
+    if (m_buffer.size() < position + 2)
+        return { Delimiter::NeedMore };
+    if (m_buffer.compare(position, 2, "--") == 0)
+        return { Delimiter::Close, position + 2 };
+    size_t padding = 0;
+    while (position < m_buffer.size() && padding < maxPadding && (m_buffer[position] == ' ' || m_buffer[position] == '\t')) {
+        ++position;
+        ++padding;
+    }
+    if (padding == maxPadding)
+        return { Delimiter::NotOne };
+    if (m_buffer.size() < position + 2)
+        return { Delimiter::NeedMore };
+    if (m_buffer.compare(position, 2, "\r\n") == 0)
+        return { Delimiter::Open, position + 2 };
+    return { Delimiter::NotOne };
+}
+
+void MultipartReader::emit(size_t count)
+{
+    // The line break that ended a part's headers was kept in the buffer, as the first half of
+    // a delimiter that may follow at once (an empty part); it is not content.
+    const size_t skipped = std::min(count, m_skipLeading);
+    m_skipLeading -= skipped;
+    if (count > skipped && m_state == State::Content) {
+        m_parts.back().size += count - skipped;
+        if (m_sink && !m_sink(m_parts.size() - 1, std::string_view(m_buffer).substr(skipped, count - skipped)))
+            m_state = State::Failed;
+    }
+    m_buffer.erase(0, count);
+}
+
+void MultipartReader::process()
+{
     for (;;) {
-        const auto [lineEnd, closes] = *delimiterLine(*at);
-        if (closes) {
-            if (parts.empty())
-                return std::nullopt; // a body has at least one part
-            return parts; // anything after the close delimiter is an epilogue
+        switch (m_state) {
+        case State::Failed:
+        case State::Epilogue:
+            m_buffer.clear();
+            return;
+        case State::Preamble:
+        case State::Content: {
+            size_t searchFrom = 0;
+            for (;;) {
+                const size_t found = m_buffer.find(m_separator, searchFrom);
+                if (found == std::string::npos) {
+                    // Keep what may be the start of a separator.
+                    const size_t keep = std::min(m_buffer.size(), m_separator.size() - 1);
+                    emit(m_buffer.size() - keep);
+                    return;
+                }
+                const auto delimiter = delimiterAt(found);
+                if (delimiter.kind == Delimiter::NotOne) {
+                    searchFrom = found + 1;
+                    continue;
+                }
+                emit(found);
+                if (m_state == State::Failed)
+                    return;
+                if (delimiter.kind == Delimiter::NeedMore)
+                    return;
+                m_skipLeading = 0;
+                m_buffer.erase(0, delimiter.end - found);
+                if (delimiter.kind == Delimiter::Close) {
+                    // A body has at least one part.
+                    m_state = m_parts.empty() ? State::Failed : State::Epilogue;
+                } else {
+                    m_state = State::Headers;
+                }
+                break;
+            }
+            break;
         }
-
-        MultipartPart part;
-        size_t contentStart = 0;
-        if (body.substr(lineEnd, 2) == "\r\n") {
-            contentStart = lineEnd + 2; // a part with no headers has no name: refused below
-        } else {
-            const auto headersEnd = body.find("\r\n\r\n", lineEnd);
-            if (headersEnd == std::string_view::npos || headersEnd - lineEnd > maxHeaderSection)
-                return std::nullopt;
-            if (!parsePartHeaders(body.substr(lineEnd, headersEnd - lineEnd), part))
-                return std::nullopt;
-            contentStart = headersEnd + 4;
+        case State::Headers: {
+            // A part with no headers has no name.
+            if (m_buffer.size() >= 2 && m_buffer.compare(0, 2, "\r\n") == 0) {
+                m_state = State::Failed;
+                break;
+            }
+            const size_t end = m_buffer.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                if (m_buffer.size() > maxHeaderSection + 3)
+                    m_state = State::Failed;
+                return;
+            }
+            MultipartPart part;
+            if (end > maxHeaderSection || !parsePartHeaders(std::string_view(m_buffer).substr(0, end), part) || (part.name.empty() && !part.fileName)
+                || m_parts.size() >= m_maxParts) {
+                m_state = State::Failed;
+                break;
+            }
+            m_parts.push_back(std::move(part));
+            m_buffer.erase(0, end + 2);
+            m_skipLeading = 2;
+            m_state = State::Content;
+            break;
         }
-        if (part.name.empty() && !part.fileName)
-            return std::nullopt;
-
-        // The content ends at the CRLF before the next delimiter. That CRLF may be the one that
-        // ended the headers, for a part with no content at all.
-        at = nextDelimiter(contentStart - 2);
-        if (!at)
-            return std::nullopt;
-        const size_t contentEnd = *at - 2;
-        part.content = contentEnd > contentStart ? body.substr(contentStart, contentEnd - contentStart) : std::string_view {};
-        parts.push_back(std::move(part));
-        if (parts.size() > maxParts)
-            return std::nullopt;
+        }
     }
 }
 

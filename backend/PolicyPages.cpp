@@ -56,8 +56,8 @@ std::optional<std::string> PolicyPages::page(std::string_view path, double reten
               "(it does so when you start a new search or close the preview).</p>\n"
               "<h2>No account, no tracking</h2>\n"
               "<p>There is no account and no sign-in. We do not track you, build a profile, or sell or share anything. "
-              "Our server keeps a short log of requests (the address asked for and the result) to keep the service running; "
-              "it holds no picture contents and no keys.</p>\n");
+              "Our server keeps a short log of requests (the address asked for, the result, and the network address "
+              "the request came from) to keep the service running and to stop abuse; it holds no picture contents and no keys.</p>\n");
     }
     if (path == "/docs/terms.html") {
         return document("Vexo terms of use", "<h1>Terms of use</h1>\n"

@@ -1,67 +1,72 @@
 #include "backend/RequestBody.h"
 
-#include "backend/ConnectionContext.h"
-#include "backend/ConnectionStream.h"
+#include <unistd.h>
 
-#include <httplib.h>
-
-#include <algorithm>
-#include <charconv>
+#include <cerrno>
 
 namespace vexo::backend {
 
-namespace {
-constexpr size_t firstPiece = 64 * 1024;
+UploadBody::UploadBody(std::string_view boundary, int fd, size_t maxImageBytes)
+    : m_fd(fd)
+    , m_maxImageBytes(maxImageBytes)
+    , m_reader(boundary, [this](size_t part, std::string_view content) { return take(part, content); })
+{
 }
 
-RequestBody::Status RequestBody::check(const httplib::Request& request, size_t limit)
+UploadBody::~UploadBody()
 {
-    if (request.has_header("Transfer-Encoding"))
-        return Status::Unsupported;
-    if (request.has_header("Content-Encoding") && request.get_header_value("Content-Encoding") != "identity")
-        return Status::Unsupported;
-    if (!request.has_header("Content-Length"))
-        return Status::Complete;
-    if (request.get_header_value_count("Content-Length") != 1)
-        return Status::Unsupported;
-    const std::string text = request.get_header_value("Content-Length");
-    unsigned long long length = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-    if (text.empty() || error != std::errc {} || end != text.data() + text.size())
-        return Status::Unsupported;
-    if (length > limit)
-        return Status::TooLarge;
-    return Status::Complete;
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-RequestBody::Status RequestBody::read(const httplib::Request& request, size_t limit, std::string& body)
+int UploadBody::releaseFile()
 {
-    body.clear();
-    if (const auto status = check(request, limit); status != Status::Complete)
-        return status;
-    if (!request.has_header("Content-Length"))
-        return Status::Complete;
-    const unsigned long long length = std::stoull(request.get_header_value("Content-Length"));
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
 
-    auto* context = ConnectionContext::current();
-    if (!context)
-        return Status::Incomplete;
-    // The buffer grows with the bytes that really arrive: a Content-Length alone is only a
-    // claim, and reserving it would let idle connections hold memory they never fill.
-    const size_t total = static_cast<size_t>(length);
-    size_t filled = 0;
-    while (filled < total) {
-        if (filled == body.size())
-            body.resize(std::min(total, std::max(firstPiece, body.size() * 2)));
-        const ssize_t got = context->stream().read(body.data() + filled, body.size() - filled);
-        if (got <= 0) {
-            body.resize(filled);
-            return context->stream().readDeadlinePassed() ? Status::TimedOut : Status::Incomplete;
-        }
-        filled += static_cast<size_t>(got);
+void UploadBody::write(std::string_view bytes)
+{
+    m_reader.feed(bytes);
+}
+
+bool UploadBody::take(size_t part, std::string_view content)
+{
+    // Only the first part can be the picture; anything in other parts is read past, as the
+    // upload is refused anyway.
+    if (part != 0 || m_reader.parts().front().name != "image" || m_tooLarge || m_writeError)
+        return true;
+    if (m_imageBytes + content.size() > m_maxImageBytes) {
+        m_tooLarge = true;
+        return true;
     }
-    body.resize(filled);
-    return Status::Complete;
+    while (!content.empty()) {
+        const ssize_t written = ::write(m_fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            m_writeError = written < 0 ? errno : ENOSPC;
+            return true;
+        }
+        content.remove_prefix(static_cast<size_t>(written));
+        m_imageBytes += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+UploadBody::Outcome UploadBody::finish()
+{
+    if (m_writeError)
+        return Outcome::WriteFailed;
+    if (!m_reader.finish())
+        return Outcome::Malformed;
+    const auto& parts = m_reader.parts();
+    if (parts.size() != 1 || parts.front().name != "image")
+        return Outcome::NotOneImagePart;
+    if (m_tooLarge)
+        return Outcome::TooLarge;
+    return Outcome::Image;
 }
 
 }

@@ -1,30 +1,49 @@
 #pragma once
 
-#include <cstddef>
-#include <string>
+#include "backend/MultipartBody.h"
 
-namespace httplib {
-struct Request;
-}
+#include <cstddef>
+#include <string_view>
 
 namespace vexo::backend {
 
-// Reads a request body from the connection, up to a limit, before anything is stored: only
-// bodies with a Content-Length and no content or transfer coding are taken, so the limit
-// bounds both memory and work.
-class RequestBody {
+// The body of an upload as it arrives: its multipart framing is read piece by piece, and the
+// content of a first part named "image" goes straight to a file; nothing else is kept. So a
+// connection holds a few kilobytes whatever the client announces or sends.
+class UploadBody {
 public:
-    enum class Status {
-        Complete,
-        TooLarge, // Content-Length over the limit; nothing was read
-        Unsupported, // chunked, compressed or a malformed length; nothing was read
-        Incomplete, // the client stopped sending or went away
-        TimedOut, // the body did not arrive whole before the request's deadline
-    };
+    // `fd` is an open, empty file, owned from here on.
+    UploadBody(std::string_view boundary, int fd, size_t maxImageBytes);
+    ~UploadBody();
+    UploadBody(const UploadBody&) = delete;
+    UploadBody& operator=(const UploadBody&) = delete;
 
-    static Status read(const httplib::Request& request, size_t limit, std::string& body);
-    // Whether a body would be taken, from the headers alone: Complete when it would.
-    static Status check(const httplib::Request& request, size_t limit);
+    void write(std::string_view bytes);
+
+    enum class Outcome {
+        Image, // one part, named "image", of at most the largest size: in the file
+        Malformed,
+        NotOneImagePart,
+        TooLarge,
+        WriteFailed, // the file could not be written (a full disk)
+    };
+    // The body has ended.
+    Outcome finish();
+
+    int fd() const { return m_fd; }
+    size_t imageBytes() const { return m_imageBytes; }
+    // Gives up ownership of the file.
+    int releaseFile();
+
+private:
+    bool take(size_t part, std::string_view content);
+
+    int m_fd { -1 };
+    size_t m_maxImageBytes { 0 };
+    size_t m_imageBytes { 0 };
+    bool m_tooLarge { false };
+    int m_writeError { 0 };
+    MultipartReader m_reader;
 };
 
 }

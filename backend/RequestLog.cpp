@@ -1,6 +1,5 @@
 #include "backend/RequestLog.h"
 
-#include <httplib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,22 +43,23 @@ void RequestLog::writeLine(std::string_view text)
     }
 }
 
-std::string RequestLog::format(const httplib::Request& request, int status, size_t bytes, double milliseconds)
+std::string RequestLog::format(std::string_view method, std::string_view path, int status, size_t bytes, double milliseconds, const ClientAddress& client)
 {
     std::string line;
-    line.reserve(96 + request.path.size());
-    if (request.method.empty())
+    line.reserve(128 + path.size());
+    if (method.empty())
         line += '-';
     else
-        appendEscaped(line, request.method);
+        appendEscaped(line, method);
     line += ' ';
-    if (request.path.empty())
+    if (path.empty())
         line += '-';
     else
-        appendEscaped(line, request.path);
+        appendEscaped(line, path);
     char tail[64];
-    std::snprintf(tail, sizeof tail, " %d %zu %.2fms", status, bytes, milliseconds);
+    std::snprintf(tail, sizeof tail, " %d %zu %.2fms ", status, bytes, milliseconds);
     line += tail;
+    line += client.text();
     return line;
 }
 

@@ -1,17 +1,21 @@
 #include "backend/Routes.h"
 
-#include "backend/ConnectionContext.h"
 #include "backend/JPEGProbe.h"
 #include "backend/MultipartBody.h"
 #include "backend/PolicyPages.h"
 #include "backend/RandomName.h"
 #include "backend/RequestBody.h"
-#include "backend/RequestLog.h"
 #include "backend/UploadStore.h"
 
 #include "kit/foundation/PercentEncoding.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace vexo::backend {
 
@@ -27,57 +31,42 @@ constexpr const char* redirectPath = "/app/api/op/search_redirect.php";
 constexpr const char* privacyPath = "/docs/privacy.html";
 constexpr const char* termsPath = "/docs/terms.html";
 constexpr const char* uploadsPrefix = "/u/";
+constexpr const char* noRoomReason = "the server has no room for uploads now";
 
-void closeAfterResponse(httplib::Response& response)
-{
-    if (auto* context = ConnectionContext::current())
-        context->closeAfterResponse(response);
-}
-
-bool carriesBody(const httplib::Request& request)
-{
-    return request.has_header("Transfer-Encoding")
-        || (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
-}
-
-void replyJSON(httplib::Response& response, int status, const nlohmann::ordered_json& body)
+void replyJSON(HTTPResponse& response, int status, const nlohmann::ordered_json& body)
 {
     response.status = status;
-    response.set_content(body.dump(), jsonType);
+    response.setContent(body.dump(), jsonType);
 }
 
-void uploadFailed(httplib::Response& response, int status, const char* reason)
+void uploadFailed(HTTPResponse& response, int status, const std::string& reason)
 {
     replyJSON(response, status, { { "status", 0 }, { "error", reason } });
 }
 
-// The status code for a body that could not be read whole; the connection closes after it.
-int refuseBody(RequestBody::Status status, httplib::Response& response)
+// The reply of a refused upload, in the upload's own form.
+void refuseUpload(HTTPResponse& response, const Refusal& refusal)
 {
-    closeAfterResponse(response);
-    switch (status) {
-    case RequestBody::Status::TooLarge:
-        return 413;
-    case RequestBody::Status::Unsupported:
-        return 411;
-    case RequestBody::Status::TimedOut:
-        return 408;
+    switch (refusal.status) {
+    case 411:
+        return uploadFailed(response, 411, "the body needs a plain Content-Length");
+    case 413:
+        return uploadFailed(response, 413, "image too large");
     default:
-        return 400;
+        return uploadFailed(response, refusal.status, refusal.reason);
     }
 }
 
-// The fields of a form body. On a body that cannot be read or parsed the reply
-// ({"status": 0} with the right code) is already made and the result is absent.
-std::optional<std::vector<std::pair<std::string, std::string>>> readForm(const httplib::Request& request, httplib::Response& response)
+void refuseForm(HTTPResponse& response, const Refusal& refusal)
 {
-    std::string body;
-    const auto bodyStatus = RequestBody::read(request, Routes::maxFormBytes, body);
-    if (bodyStatus != RequestBody::Status::Complete) {
-        replyJSON(response, refuseBody(bodyStatus, response), { { "status", 0 } });
-        return std::nullopt;
-    }
-    auto fields = kit::parseFormURLEncoded(body);
+    replyJSON(response, refusal.status, { { "status", 0 } });
+}
+
+// The fields of a form body; on a malformed form the reply ({"status": 0}, 400) is made and
+// the result is absent.
+std::optional<std::vector<std::pair<std::string, std::string>>> readForm(const HTTPRequest& request, HTTPResponse& response)
+{
+    auto fields = kit::parseFormURLEncoded(request.body);
     if (!fields)
         replyJSON(response, 400, { { "status", 0 } });
     return fields;
@@ -92,161 +81,167 @@ std::optional<std::string> firstField(const std::vector<std::pair<std::string, s
     return std::nullopt;
 }
 
+// Whether the file holds a JPEG, by its header. The file is mapped rather than read: the
+// header is usually within its first kilobytes.
+bool holdsJPEG(int fd, size_t size)
+{
+    if (size == 0)
+        return false;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED)
+        return false;
+    const bool isJPEG = JPEGProbe::isJPEG(std::string_view(static_cast<const char*>(mapped), size));
+    ::munmap(mapped, size);
+    return isJPEG;
 }
 
-Routes::Routes(const Config& config, std::string publicURL, UploadStore& store)
+}
+
+Routes::Routes(const Config& config, UploadStore& store)
     : m_maxUploadBytes(config.maxUploadBytes)
-    , m_publicURL(std::move(publicURL))
     , m_store(store)
     , m_apiKey(config.apiKey)
     , m_searchRedirect(config.searchEngines)
+    , m_quota(config.uploadQuotaBytes, config.uploadQuotaPeriodSeconds)
     , m_statusReply(config.status.toJSON().dump())
     , m_privacyPage(*PolicyPages::page(privacyPath, config.retentionSeconds))
     , m_termsPage(*PolicyPages::page(termsPath, config.retentionSeconds))
+    , m_incomingDir(::open((store.dataDir() + "/incoming").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
-}
-
-void Routes::install(httplib::Server& server)
-{
-    using Request = httplib::Request;
-    using Response = httplib::Response;
-    server.set_default_headers({ { "X-Content-Type-Options", "nosniff" } });
-    server.set_pre_routing_handler([this](const Request& request, Response& response) { return preRoute(request, response); });
-    server.set_expect_100_continue_handler([this](const Request& request, Response& response) { return expectContinue(request, response); });
-    // The handlers read their bodies themselves (RequestBody), so they take httplib's content
-    // reader and never call it: httplib then reads nothing on its own.
-    server.Post("/app/api/op/fetch\\.php", [this](const Request& request, Response& response, const httplib::ContentReader&) { upload(request, response); });
-    server.Post("/app/api/op/remove\\.php", [this](const Request& request, Response& response, const httplib::ContentReader&) { remove(request, response); });
-    server.Post("/app/controls/init\\.php", [this](const Request& request, Response& response, const httplib::ContentReader&) { status(request, response); });
-    // httplib tries the patterns in order; the busiest address goes first.
-    server.Get("/u/.*", [this](const Request& request, Response& response) { image(request, response); });
-    server.Get("/app/api/op/search_redirect\\.php", [this](const Request& request, Response& response) { searchRedirect(request, response); });
-    server.Get("/docs/(privacy|terms)\\.html", [this](const Request& request, Response& response) { policyPage(request, response); });
-
-    server.set_logger([](const Request& request, const Response& response) {
-        const auto* context = ConnectionContext::current();
-        const size_t bytes = response.body.size() + (context ? context->pendingFileSize() : 0);
-        RequestLog::writeLine(RequestLog::format(request, response.status, bytes, context ? context->elapsedMilliseconds() : 0));
+    // The busiest address first.
+    m_table.add(Route {
+        .path = uploadsPrefix,
+        .prefix = true,
+        .methods = Route::Get,
+        .handle = [this](HTTPRequest& request, HTTPResponse& response) { image(request, response); },
     });
-    // The errors httplib answers itself, before routing (a malformed request line or header,
-    // a target too long): a short body, and the connection ends, as nothing on it can be
-    // trusted any more. Handled, so that httplib frames the body with a Content-Length.
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& response) {
-        const auto* context = ConnectionContext::current();
-        if (!context || context->routed())
-            return httplib::Server::HandlerResponse::Unhandled;
-        response.set_content(std::to_string(response.status) + "\n", "text/plain");
-        closeAfterResponse(response);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    server.set_exception_handler([](const Request&, Response& response, std::exception_ptr exception) {
-        try {
-            if (exception)
-                std::rethrow_exception(exception);
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "vexo-backend: request failed: %s\n", error.what());
-        } catch (...) {
-            std::fprintf(stderr, "vexo-backend: request failed\n");
-        }
-        response.headers.clear();
-        replyJSON(response, 500, { { "status", 0 }, { "error", "internal error" } });
-        closeAfterResponse(response);
+    m_table.add(Route {
+        .path = uploadPath,
+        .methods = Route::Post,
+        .body = Route::Body::Upload,
+        .maxBodyBytes = m_maxUploadBytes + multipartOverhead,
+        .refuse = refuseUpload,
+        .admit = [this](const HTTPRequest& request, uint64_t bodyBytes) -> std::optional<Refusal> {
+            if (!MultipartBody::boundary(request.field("Content-Type").value_or("")))
+                return Refusal { 400, "not a multipart/form-data request" };
+            // Below the free-space reserve, nothing is read that could not be stored.
+            if (!m_store.hasRoomFor(bodyBytes))
+                return Refusal { 507, noRoomReason };
+            // What one client address may upload per period: a person never meets it, a
+            // script filling the disk does.
+            const auto verdict = m_quota.take(request.client, bodyBytes);
+            if (!verdict.allowed)
+                return Refusal { 429, "too much uploaded from this address; try again later", verdict.retryAfterSeconds };
+            return std::nullopt;
+        },
+        .startUpload = [this](const HTTPRequest& request) { return startUpload(request); },
+        .handleAsync = [this](HTTPRequest& request, HTTPResponse& response, kit::CompletionHandler<void()> done) { upload(request, response, std::move(done)); },
     });
+    m_table.add(Route {
+        .path = removePath,
+        .methods = Route::Post,
+        .body = Route::Body::Form,
+        .maxBodyBytes = maxFormBytes,
+        .blocking = true,
+        .refuse = refuseForm,
+        .handle = [this](HTTPRequest& request, HTTPResponse& response) { remove(request, response); },
+    });
+    m_table.add(Route {
+        .path = statusPath,
+        .methods = Route::Post,
+        .body = Route::Body::Form,
+        .maxBodyBytes = maxFormBytes,
+        .refuse = refuseForm,
+        .handle = [this](HTTPRequest& request, HTTPResponse& response) { status(request, response); },
+    });
+    m_table.add(Route {
+        .path = redirectPath,
+        .methods = Route::Get,
+        .handle = [this](HTTPRequest& request, HTTPResponse& response) { searchRedirect(request, response); },
+    });
+    for (const char* path : { privacyPath, termsPath }) {
+        const std::string& page = std::string_view(path) == privacyPath ? m_privacyPage : m_termsPage;
+        m_table.add(Route {
+            .path = path,
+            .methods = Route::Get,
+            .handle = [&page](HTTPRequest&, HTTPResponse& response) { response.setContent(page, htmlType); },
+        });
+    }
 }
 
-httplib::Server::HandlerResponse Routes::preRoute(const httplib::Request& request, httplib::Response& response)
+Routes::~Routes()
 {
-    if (auto* context = ConnectionContext::current())
-        context->markRouted();
-    const std::string& path = request.path;
-    const bool isGet = request.method == "GET" || request.method == "HEAD";
-    const char* allowed = nullptr;
-    if (path == uploadPath || path == removePath || path == statusPath)
-        allowed = request.method == "POST" ? "" : "POST";
-    else if (path == redirectPath || path == privacyPath || path == termsPath || path.starts_with(uploadsPrefix))
-        allowed = isGet ? "" : "GET, HEAD";
-
-    if (allowed && !*allowed) {
-        // A GET with a body is served, but httplib would leave the body unread.
-        if (isGet && carriesBody(request))
-            closeAfterResponse(response);
-        return httplib::Server::HandlerResponse::Unhandled;
-    }
-    if (allowed) {
-        response.status = 405;
-        response.set_header("Allow", allowed);
-        response.set_content("Method not allowed\n", "text/plain");
-    } else {
-        response.status = 404;
-        response.set_content("Not found\n", "text/plain");
-    }
-    if (carriesBody(request))
-        closeAfterResponse(response);
-    return httplib::Server::HandlerResponse::Handled;
+    if (m_incomingDir >= 0)
+        ::close(m_incomingDir);
 }
 
-int Routes::expectContinue(const httplib::Request& request, httplib::Response& response)
+std::unique_ptr<UploadBody> Routes::startUpload(const HTTPRequest& request)
 {
-    // A client that waits for "100 Continue" sends no body if told no: the address, the
-    // method and the declared length are checked first.
-    if (preRoute(request, response) == httplib::Server::HandlerResponse::Handled) {
-        closeAfterResponse(response);
-        return response.status;
+    const auto boundary = MultipartBody::boundary(request.field("Content-Type").value_or(""));
+    if (!boundary || m_incomingDir < 0)
+        return nullptr;
+    // An unnamed file: nothing is left behind if the service stops half-way. Where the file
+    // system has none, a named one whose name goes at once (start-up clears incoming/ of any
+    // left by a crash in between).
+    int fd = ::openat(m_incomingDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        const std::string name = RandomName::generate() + ".body";
+        fd = ::openat(m_incomingDir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::unlinkat(m_incomingDir, name.c_str(), 0);
     }
-    const bool isUpload = request.path == uploadPath;
-    if (request.method == "POST") {
-        const auto bodyStatus = RequestBody::check(request, isUpload ? m_maxUploadBytes + multipartOverhead : maxFormBytes);
-        if (bodyStatus != RequestBody::Status::Complete) {
-            const int code = refuseBody(bodyStatus, response);
-            if (isUpload)
-                uploadFailed(response, code, code == 413 ? "image too large" : "the body needs a plain Content-Length");
-            else
-                replyJSON(response, code, { { "status", 0 } });
-            return code;
-        }
+    if (fd < 0) {
+        std::fprintf(stderr, "vexo-backend: cannot create a file for an upload: %s\n", std::strerror(errno));
+        return nullptr;
     }
-    return 100;
+    return std::make_unique<UploadBody>(*boundary, fd, m_maxUploadBytes);
 }
 
-void Routes::upload(const httplib::Request& request, httplib::Response& response)
+void Routes::upload(HTTPRequest& request, HTTPResponse& response, kit::CompletionHandler<void()> done)
 {
-    const auto boundary = MultipartBody::boundary(request.get_header_value("Content-Type"));
-    if (!boundary) {
-        closeAfterResponse(response);
-        return uploadFailed(response, 400, "not a multipart/form-data request");
+    UploadBody& body = *request.upload;
+    switch (body.finish()) {
+    case UploadBody::Outcome::Malformed:
+        uploadFailed(response, 400, "malformed multipart body");
+        return done();
+    case UploadBody::Outcome::NotOneImagePart:
+        uploadFailed(response, 400, "expected one part named image");
+        return done();
+    case UploadBody::Outcome::TooLarge:
+        uploadFailed(response, 413, "image too large");
+        return done();
+    case UploadBody::Outcome::WriteFailed:
+        uploadFailed(response, 500, "could not store the image");
+        return done();
+    case UploadBody::Outcome::Image:
+        break;
     }
-    std::string body;
-    const auto bodyStatus = RequestBody::read(request, m_maxUploadBytes + multipartOverhead, body);
-    if (bodyStatus != RequestBody::Status::Complete) {
-        const int code = refuseBody(bodyStatus, response);
-        return uploadFailed(response, code, code == 413 ? "image too large" : code == 411 ? "the body needs a plain Content-Length" : code == 408 ? "the body came too slowly" : "incomplete body");
+    if (!holdsJPEG(body.fd(), body.imageBytes())) {
+        uploadFailed(response, 400, "not a JPEG");
+        return done();
     }
-    const auto parts = MultipartBody::parse(body, *boundary);
-    if (!parts)
-        return uploadFailed(response, 400, "malformed multipart body");
-    if (parts->size() != 1 || parts->front().name != "image")
-        return uploadFailed(response, 400, "expected one part named image");
-    const std::string_view image = parts->front().content;
-    if (image.size() > m_maxUploadBytes)
-        return uploadFailed(response, 413, "image too large");
-    if (!JPEGProbe::isJPEG(image))
-        return uploadFailed(response, 400, "not a JPEG");
-
-    const auto result = m_store.store(image);
-    if (!result.stored) {
-        if (result.error == UploadStore::StoreError::NoSpace)
-            return uploadFailed(response, 507, "the server has no room for uploads now");
-        return uploadFailed(response, 500, "could not store the image");
-    }
-    replyJSON(response, 200,
-        {
-            { "imageUrl", m_publicURL + uploadsPrefix + result.stored->publicId + ".jpg" },
-            { "fileName", result.stored->removalName },
-            { "status", 1 },
+    // The store copies the picture out of the body's file and answers once the upload is
+    // durable, from a thread of its own; the connection waits without holding a thread.
+    m_store.storeAsync(UploadStore::FileRange { body.fd(), 0, body.imageBytes() },
+        [this, &response, done = std::move(done)](UploadStore::StoreResult result) mutable {
+            if (!result.stored) {
+                if (result.error == UploadStore::StoreError::NoSpace)
+                    uploadFailed(response, 507, noRoomReason);
+                else
+                    uploadFailed(response, 500, "could not store the image");
+            } else {
+                replyJSON(response, 200,
+                    {
+                        { "imageUrl", m_publicURL + uploadsPrefix + result.stored->publicId + ".jpg" },
+                        { "fileName", result.stored->removalName },
+                        { "status", 1 },
+                    });
+            }
+            done();
         });
 }
 
-void Routes::remove(const httplib::Request& request, httplib::Response& response)
+void Routes::remove(HTTPRequest& request, HTTPResponse& response)
 {
     const auto fields = readForm(request, response);
     if (!fields)
@@ -257,7 +252,7 @@ void Routes::remove(const httplib::Request& request, httplib::Response& response
     replyJSON(response, 200, { { "status", removed ? 1 : 0 } });
 }
 
-void Routes::status(const httplib::Request& request, httplib::Response& response)
+void Routes::status(HTTPRequest& request, HTTPResponse& response)
 {
     const auto fields = readForm(request, response);
     if (!fields)
@@ -266,52 +261,38 @@ void Routes::status(const httplib::Request& request, httplib::Response& response
     if (!key || !m_apiKey.matches(*key))
         return replyJSON(response, 403, { { "status", 0 } });
     response.status = 200;
-    response.set_content(m_statusReply, jsonType);
+    response.setContent(m_statusReply, jsonType);
 }
 
-void Routes::searchRedirect(const httplib::Request& request, httplib::Response& response)
+void Routes::searchRedirect(HTTPRequest& request, HTTPResponse& response)
 {
-    const auto questionMark = request.target.find('?');
-    const std::string_view query = questionMark == std::string::npos ? std::string_view {} : std::string_view(request.target).substr(questionMark + 1);
-    auto location = m_searchRedirect.location(query);
+    auto location = m_searchRedirect.location(request.query);
     if (!location) {
         response.status = 400;
-        response.set_content(PolicyPages::errorPage("Bad request", location.error()), htmlType);
+        response.setContent(PolicyPages::errorPage("Bad request", location.error()), htmlType);
         return;
     }
-    response.set_redirect(location.value(), 302);
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("Referrer-Policy", "no-referrer");
+    response.status = 302;
+    response.setHeader("Location", location.value());
+    response.setHeader("Cache-Control", "no-store");
+    response.setHeader("Referrer-Policy", "no-referrer");
 }
 
-void Routes::policyPage(const httplib::Request& request, httplib::Response& response)
-{
-    response.status = 200;
-    response.set_content(request.path == privacyPath ? m_privacyPage : m_termsPage, htmlType);
-}
-
-void Routes::image(const httplib::Request& request, httplib::Response& response)
+void Routes::image(HTTPRequest& request, HTTPResponse& response)
 {
     // "/u/" + 32 hex digits + ".jpg", and nothing else, before the name comes near a file.
-    const std::string_view path = request.path;
-    const std::string_view name = path.substr(std::string_view(uploadsPrefix).size());
+    const std::string_view name = std::string_view(request.path).substr(std::string_view(uploadsPrefix).size());
     std::optional<OpenFile> file;
     if (name.size() == RandomName::length + 4 && name.ends_with(".jpg") && RandomName::isValid(name.substr(0, RandomName::length)))
         file = m_store.open(name.substr(0, RandomName::length));
-    auto* context = ConnectionContext::current();
-    if (!file || !context) {
+    if (!file) {
         response.status = 404;
-        response.set_content("Not found\n", "text/plain");
+        response.setContent("Not found\n", "text/plain");
         return;
     }
-    // The headers carry the length; the bytes follow with sendfile once httplib has written
-    // them (for HEAD, nothing follows).
-    response.status = 200;
-    response.set_header("Content-Type", "image/jpeg");
-    response.set_header("Accept-Ranges", "none");
-    response.set_header("Content-Length", std::to_string(file->size()));
-    if (request.method != "HEAD")
-        context->sendFileAfterHeaders(std::move(*file));
+    response.setHeader("Content-Type", "image/jpeg");
+    response.setHeader("Accept-Ranges", "none");
+    response.file = std::move(file);
 }
 
 }

@@ -12,7 +12,7 @@
 
 namespace vexo::backend {
 
-Result<std::unique_ptr<Service>> Service::start(const Config& config, std::shared_ptr<Clock> clock)
+Result<std::unique_ptr<Service>> Service::start(const Config& config, std::shared_ptr<Clock> clock, std::function<void(const std::string&)> listenerLost)
 {
     using Started = Result<std::unique_ptr<Service>>;
     if (auto error = config.validate())
@@ -59,39 +59,35 @@ Result<std::unique_ptr<Service>> Service::start(const Config& config, std::share
             static_cast<unsigned long long>(service->m_store->freeBytes() / 1024), static_cast<unsigned long long>(config.minFreeBytes / 1024));
 
     HTTPServer::Settings settings;
-    settings.maxThreads = config.maxThreads;
+    settings.workerThreads = config.maxThreads;
     settings.keepAliveTimeoutSeconds = config.keepAliveTimeoutSeconds;
     settings.keepAliveMaxRequests = config.keepAliveMaxRequests;
     settings.ioTimeoutSeconds = config.ioTimeoutSeconds;
     settings.headerTimeoutSeconds = config.headerTimeoutSeconds;
     settings.bodyTimeoutSeconds = config.bodyTimeoutSeconds;
+    settings.minBodyBytesPerSecond = config.minBodyBytesPerSecond;
+    settings.minReplyBytesPerSecond = config.minReplyBytesPerSecond;
+    settings.maxConnections = config.maxConnections;
     settings.maxConnectionsPerClient = config.maxConnectionsPerClient;
+    settings.shutdownGraceSeconds = config.shutdownGraceSeconds;
     settings.tls = std::move(tls);
-    service->m_server = std::make_unique<HTTPServer>(settings);
+    const bool secure = settings.tls != nullptr;
+
+    // The public address depends on the port really bound; it is set before serving starts.
+    service->m_routes = std::make_unique<Routes>(config, *service->m_store);
+    service->m_server = std::make_unique<HTTPServer>(settings, service->m_routes->table());
     const auto bound = service->m_server->bind(config.listen.host, config.listen.port);
     if (!bound)
         return Started::failure("cannot listen on " + config.listen.toString());
-    service->m_listenURL = (settings.tls ? "https://" : "http://") + *bound;
+    service->m_listenURL = (secure ? "https://" : "http://") + *bound;
     service->m_publicURL = config.publicURL.empty() ? service->m_listenURL : config.publicURL;
     while (service->m_publicURL.ends_with('/'))
         service->m_publicURL.pop_back();
+    service->m_routes->setPublicURL(service->m_publicURL);
 
-    service->m_routes = std::make_unique<Routes>(config, service->m_publicURL, *service->m_store);
-    service->m_routes->install(*service->m_server);
     UploadStore* storePointer = service->m_store.get();
     service->m_sweeper = std::make_unique<Sweeper>(config.sweepIntervalSeconds, [storePointer] { storePointer->sweepExpired(); }, clock);
-
-    HTTPServer* server = service->m_server.get();
-    std::atomic<bool>* finished = &service->m_serverFinished;
-    service->m_serverThread = std::thread([server, finished] {
-        server->run();
-        finished->store(true);
-    });
-    // Connections wait in the backlog until the accept loop runs; once it does, stop() works.
-    while (!server->is_running() && !finished->load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (finished->load())
-        return Started::failure("the server stopped at once");
+    service->m_server->start(std::move(listenerLost));
     return Started::success(std::move(service));
 }
 
@@ -105,15 +101,12 @@ void Service::stop()
     if (m_stopped)
         return;
     m_stopped = true;
-    if (m_server) {
-        m_server->shutdown();
-        if (m_serverThread.joinable())
-            m_serverThread.join();
-    }
+    if (m_server)
+        m_server->stop();
     if (m_sweeper)
         m_sweeper->stop();
-    m_routes.reset();
     m_server.reset();
+    m_routes.reset();
     m_store.reset();
 }
 

@@ -4,10 +4,9 @@
 #include "backend/Config.h"
 #include "backend/Result.h"
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace vexo::backend {
 
@@ -20,7 +19,10 @@ class UploadStore;
 // and sweeps expired uploads until stop(). Uploads age on `clock` (the system's unless given).
 class Service {
 public:
-    static Result<std::unique_ptr<Service>> start(const Config& config, std::shared_ptr<Clock> clock = nullptr);
+    // `listenerLost` is called when the listening socket failed and could not be made again
+    // (the service then listens nowhere and should be restarted).
+    static Result<std::unique_ptr<Service>> start(const Config& config, std::shared_ptr<Clock> clock = nullptr,
+        std::function<void(const std::string& reason)> listenerLost = {});
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -29,7 +31,8 @@ public:
     const std::string& listenURL() const { return m_listenURL; }
     // The base of the public image addresses.
     const std::string& publicURL() const { return m_publicURL; }
-    // Stops accepting, finishes requests under way, stops the sweeper and closes the store.
+    // Stops accepting, gives requests under way the grace period, stops the sweeper and closes
+    // the store.
     void stop();
 
 private:
@@ -41,8 +44,6 @@ private:
     std::unique_ptr<Routes> m_routes;
     std::unique_ptr<HTTPServer> m_server;
     std::unique_ptr<Sweeper> m_sweeper;
-    std::thread m_serverThread;
-    std::atomic<bool> m_serverFinished { false };
     bool m_stopped { false };
 };
 

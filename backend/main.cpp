@@ -5,8 +5,13 @@
 #include "backend/Service.h"
 
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -36,24 +41,49 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // Every thread inherits this mask, so the signals reach only the sigwait below.
+    // Every thread inherits this mask, so the signals reach only the signalfd below.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    // Written when the listening socket is lost for good.
+    const int failureFd = ::eventfd(0, EFD_CLOEXEC);
+    if (signalFd < 0 || failureFd < 0) {
+        std::perror("vexo-backend: signalfd");
+        return 1;
+    }
 
-    auto service = Service::start(config.value());
+    // Every connection is a descriptor: take all the system allows this process.
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+    auto service = Service::start(config.value(), nullptr, [failureFd](const std::string&) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(failureFd, &one, sizeof one);
+    });
     if (!service) {
         std::fprintf(stderr, "vexo-backend: %s\n", service.error().c_str());
         return 1;
     }
     RequestLog::writeLine("listening on " + service.value()->listenURL());
 
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) { }
-    std::fprintf(stderr, "vexo-backend: stopping (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+    pollfd waits[2] = { { signalFd, POLLIN, 0 }, { failureFd, POLLIN, 0 } };
+    while (::poll(waits, 2, -1) <= 0) { }
+    if (waits[1].revents) {
+        // The reason is on standard error already. A supervisor restarts a process that ends
+        // with a failure.
+        service.value()->stop();
+        return 1;
+    }
+    signalfd_siginfo received {};
+    [[maybe_unused]] const ssize_t got = ::read(signalFd, &received, sizeof received);
+    std::fprintf(stderr, "vexo-backend: stopping (%s)\n", received.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
     service.value()->stop();
     return 0;
 }

@@ -6,9 +6,11 @@
 #
 # Builds vexo-backend in Release (in build/bench unless BUILD_DIR names an existing build),
 # then measures with wrk, at 1 and 50 kept-alive clients: uploads of a ~100 KB JPEG, search
-# redirects, public fetches of that JPEG, and nginx serving the same file. Prints requests/s
-# with p50/p99 latency, how many uploads were really stored and indexed per second, and the
-# ratios to nginx. Needs wrk and nginx: bench/backend/setup installs them.
+# redirects, public fetches of that JPEG, and nginx serving the same file in the same run; then
+# the 50-client uploads again while IDLE (default 5000) idle connections are held open from
+# many loopback addresses (idle_clients.py). Prints requests/s with p50/p99 latency, how many
+# uploads were really stored and indexed per second, the service's peak memory during the
+# upload runs, and the ratios to nginx. Needs wrk and nginx: bench/backend/setup installs them.
 # DURATION (seconds per run, default 5) and THREADS (wrk threads at 50 clients, default 4)
 # may be set in the environment, and JOBS (build jobs, default all cores).
 #
@@ -31,6 +33,7 @@ root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build/bench}
 duration=${DURATION:-5}
 threads=${THREADS:-4}
+idle_count=${IDLE:-5000}
 
 for tool in wrk nginx python3 cmake ninja; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run bench/backend/setup (and scripts/setup)" >&2; exit 1; }
@@ -55,10 +58,14 @@ trap cleanup EXIT
 read -r image_bytes boundary < <("$build/bench/backend/vexo_bench_backend_payload" "$work")
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
+# Every request comes from 127.0.0.1 here: one client, whose upload quota a benchmark would
+# use up in a second.
+echo '{ "upload_quota_bytes": 1000000000000000 }' >"$work/backend.json"
+
 # Starts vexo-backend on a free port with an empty data folder; sets backend_url.
 start_backend() {
   rm -rf "$work/data"
-  "$build/backend/vexo-backend" --listen 127.0.0.1:0 --data-dir "$work/data" >"$work/backend.log" 2>"$work/backend.err" &
+  "$build/backend/vexo-backend" --config "$work/backend.json" --listen 127.0.0.1:0 --data-dir "$work/data" >"$work/backend.log" 2>"$work/backend.err" &
   backend_pid=$!
   for _ in $(seq 200); do
     [ -s "$work/backend.log" ] && break
@@ -71,6 +78,35 @@ stop_backend() {
   kill "$backend_pid"
   wait "$backend_pid" || { echo "vexo-backend did not stop cleanly" >&2; exit 1; }
   backend_pid=""
+}
+# The service's peak resident memory (MB) while a command runs.
+with_peak_memory() {
+  rm -f "$work/peak"
+  ( peak=0
+    while kill -0 "$backend_pid" 2>/dev/null && [ ! -e "$work/stop-sampling" ]; do
+      rss=$(awk '/^VmRSS:/ { print int($2 / 1024) }' "/proc/$backend_pid/status" 2>/dev/null || echo 0)
+      [ "${rss:-0}" -gt "$peak" ] && peak=$rss && echo "$peak" >"$work/peak"
+      sleep 0.2
+    done ) &
+  local sampler=$!
+  "$@"
+  touch "$work/stop-sampling"
+  wait "$sampler" 2>/dev/null || true
+  rm -f "$work/stop-sampling"
+  last_peak=$(cat "$work/peak" 2>/dev/null || echo "?")
+}
+# Starts idle_clients.py holding $idle_count connections to the service; waits until they are open.
+start_idle() {
+  local port=${backend_url##*:}
+  coproc IDLE_CLIENTS { python3 "$here/idle_clients.py" "$port" "$idle_count"; }
+  local line
+  read -r line <&"${IDLE_CLIENTS[0]}"
+  idle_opened=${line#ready }
+}
+stop_idle() {
+  local input=${IDLE_CLIENTS[1]}
+  exec {input}>&-
+  wait "$IDLE_CLIENTS_PID" 2>/dev/null || true
 }
 indexed_uploads() {
   python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("select count(*) from uploads").fetchone()[0])' "$work/data/index.sqlite3"
@@ -141,21 +177,28 @@ echo "# ${image_bytes}-byte JPEG, ${duration}s per run, $(nproc) cores, wrk thre
 
 # Uploads: a fresh service per run, so each run's stored count is its own. The disk is
 # flushed before each run (so one run's writeback does not land on the next), and the run
-# with the median rate of three is reported: a shared machine's disk is noisy.
-declare -A upload_stored upload_p99
-for clients in 1 50; do
+# with the median rate of three is reported: a shared machine's disk is noisy. The 50-client
+# runs are made again with idle connections held open.
+declare -A upload_stored upload_p99 upload_memory
+for variant in 1 50 50+idle; do
+  clients=${variant%+idle}
   results=()
   for attempt in 1 2 3; do
     sync
     start_backend
-    run "upload (fetch.php) #$attempt" "$clients" "$backend_url" upload "$work/upload.body" "$boundary"
+    label="upload (fetch.php) #$attempt"
+    if [ "$variant" != "$clients" ]; then
+      start_idle
+      label="upload, $idle_opened idle #$attempt"
+    fi
+    with_peak_memory run "$label" "$clients" "$backend_url" upload "$work/upload.body" "$boundary"
+    [ "$variant" != "$clients" ] && stop_idle
     # Rows in the index, not replies: what was really stored (at most one per reply counted).
-    results+=("$(python3 -c "print(round(min($(indexed_uploads), $last_requests) / $last_seconds))") $last_p99")
+    results+=("$(python3 -c "print(round(min($(indexed_uploads), $last_requests) / $last_seconds))") $last_p99 $last_peak")
     stop_backend
   done
   median=$(printf '%s\n' "${results[@]}" | sort -n | sed -n 2p)
-  upload_stored[$clients]=${median% *}
-  upload_p99[$clients]=${median#* }
+  read -r upload_stored[$variant] upload_p99[$variant] upload_memory[$variant] <<<"$median"
 done
 rm -rf "$work/data"
 sync
@@ -218,11 +261,14 @@ for clients in 1 50; do
 done
 
 echo
-printf '%-44s %10s %10s\n' "summary" "1 client" "50 clients"
-printf '%-44s %10s %10s\n' "uploads stored and indexed per second (median)" "${upload_stored[1]}" "${upload_stored[50]}"
-printf '%-44s %10s %10s\n' "upload p99 ms (that run)" "${upload_p99[1]}" "${upload_p99[50]}"
-printf '%-44s %10s %10s\n' "public fetch / nginx (requests/s ratio)" \
+printf '%-48s %10s %10s %14s\n' "summary" "1 client" "50 clients" "50 + $idle_count idle"
+printf '%-48s %10s %10s %14s\n' "uploads stored, indexed, durable per s (median)" "${upload_stored[1]}" "${upload_stored[50]}" "${upload_stored[50+idle]}"
+printf '%-48s %10s %10s %14s\n' "upload p99 ms (that run)" "${upload_p99[1]}" "${upload_p99[50]}" "${upload_p99[50+idle]}"
+printf '%-48s %10s %10s %14s\n' "service peak memory MB (that run)" "${upload_memory[1]}" "${upload_memory[50]}" "${upload_memory[50+idle]}"
+printf '%-48s %10s %10s\n' "public fetch / nginx (requests/s ratio)" \
   "$(python3 -c "print(f'{${fetch_rps[1]} / ${nginx_rps[1]}:.2f}x')")" "$(python3 -c "print(f'{${fetch_rps[50]} / ${nginx_rps[50]}:.2f}x')")"
-printf '%-44s %10s %10s\n' "search redirect / nginx (requests/s ratio)" \
+printf '%-48s %10s %10s\n' "search redirect / nginx (requests/s ratio)" \
   "$(python3 -c "print(f'{${redirect_rps[1]} / ${nginx_rps[1]}:.2f}x')")" "$(python3 -c "print(f'{${redirect_rps[50]} / ${nginx_rps[50]}:.2f}x')")"
-echo "targets: uploads >= 8000/s at 50 clients with p99 < 50 ms; public fetch >= 0.7x nginx"
+printf '%-48s %10s\n' "upload rate with idle connections / without" "$(python3 -c "print(f'{${upload_stored[50+idle]} / max(1, ${upload_stored[50]}):.2f}x')")"
+echo "targets: uploads >= 8000/s at 50 clients with p99 < 50 ms; public fetch >= 0.9x nginx at 1 and 50 clients;"
+echo "         with $idle_count idle connections the upload rate within 10% and the service under 200 MB"

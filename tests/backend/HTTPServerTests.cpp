@@ -105,6 +105,33 @@ TEST_F(BackendConnections, aMalformedRequestGetsA400AndEndsTheConnection)
     }
 }
 
+TEST_F(BackendConnections, headerBlocksAreReadStrictly)
+{
+    const struct {
+        const char* what;
+        std::string request;
+        const char* statusLine;
+    } cases[] = {
+        { "space before a colon", "POST /app/controls/init.php HTTP/1.1\r\nHost: x\r\nContent-Length : 5\r\n\r\napi=x", "HTTP/1.1 400 " },
+        { "space before the Host colon", "GET /docs/terms.html HTTP/1.1\r\nHost : x\r\n\r\n", "HTTP/1.1 400 " },
+        { "HTTP/1.1 without Host", "GET /docs/terms.html HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 " },
+        { "two Host fields", "GET /docs/terms.html HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 " },
+        { "bare LF line ends", "GET /docs/terms.html HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 " },
+        { "a length and chunked framing", "POST /app/controls/init.php HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+            "HTTP/1.1 400 " },
+        { "two different lengths", "POST /app/controls/init.php HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\napi=xy", "HTTP/1.1 400 " },
+        { "HTTP/1.0 without Host", "GET /docs/terms.html HTTP/1.0\r\n\r\n", "HTTP/1.1 200 " },
+    };
+    for (const auto& testCase : cases) {
+        // What follows must not be taken for another request.
+        const std::string responses = client.exchange(testCase.request + "GET /docs/privacy.html HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(responses.starts_with(testCase.statusLine)) << testCase.what << ": " << responses.substr(0, 200);
+        EXPECT_EQ(occurrences(responses, "HTTP/1.1 "), 1u) << testCase.what;
+        EXPECT_EQ(BackendClient::rawHeader(responses, "Connection"), "close") << testCase.what;
+    }
+    EXPECT_EQ(backend.count("GET", "/docs/privacy.html"), 0u);
+}
+
 TEST_F(BackendConnections, aRefusedPictureDoesNotSpoilLaterUploadsOnTheConnection)
 {
     // One connection is served by one worker thread from start to end.

@@ -2,9 +2,60 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 using vexo::backend::MultipartBody;
+using vexo::backend::MultipartReader;
 
 namespace {
+
+struct ReadPart {
+    std::string name;
+    std::optional<std::string> fileName;
+    std::string contentType;
+    std::string content;
+};
+
+// Reads `body` fed in pieces of `pieceSize` bytes (0: whole); nothing when it is refused.
+std::optional<std::vector<ReadPart>> read(std::string_view body, std::string_view boundary, size_t pieceSize = 0, size_t maxParts = 16)
+{
+    std::vector<std::string> contents;
+    MultipartReader reader(boundary, [&](size_t part, std::string_view content) {
+        contents.resize(std::max(contents.size(), part + 1));
+        contents[part].append(content);
+        return true;
+    }, maxParts);
+    bool fine = true;
+    for (size_t at = 0; fine && at < body.size(); at += pieceSize ? pieceSize : body.size())
+        fine = reader.feed(body.substr(at, pieceSize ? pieceSize : body.size()));
+    if (!fine || !reader.finish())
+        return std::nullopt;
+    std::vector<ReadPart> parts;
+    for (size_t index = 0; index < reader.parts().size(); ++index) {
+        const auto& part = reader.parts()[index];
+        parts.push_back({ part.name, part.fileName, part.contentType, index < contents.size() ? contents[index] : "" });
+        EXPECT_EQ(part.size, parts.back().content.size());
+    }
+    return parts;
+}
+
+// However a body is cut into pieces as it arrives, it reads the same.
+std::optional<std::vector<ReadPart>> readEveryWay(std::string_view body, std::string_view boundary, size_t maxParts = 16)
+{
+    const auto whole = read(body, boundary, 0, maxParts);
+    for (const size_t pieceSize : { 1, 2, 3, 7, 64 }) {
+        const auto cut = read(body, boundary, pieceSize, maxParts);
+        EXPECT_EQ(whole.has_value(), cut.has_value()) << "in pieces of " << pieceSize;
+        if (whole && cut) {
+            EXPECT_EQ(whole->size(), cut->size()) << "in pieces of " << pieceSize;
+            for (size_t index = 0; index < std::min(whole->size(), cut->size()); ++index)
+                EXPECT_EQ((*whole)[index].content, (*cut)[index].content) << "in pieces of " << pieceSize;
+        }
+    }
+    return whole;
+}
 
 const std::string appBody = "--B\r\nContent-Disposition: form-data; name=\"image\"; filename=\"iwB.jpg\"\r\n"
                             "Content-Type: image/jpeg\r\n\r\n\xFF\xD8\xFF\r\n--Bx\r\n--B--\r\n";
@@ -13,7 +64,7 @@ const std::string appBody = "--B\r\nContent-Disposition: form-data; name=\"image
 
 TEST(MultipartBody, readsTheAppsUploadWithContentKeptByteForByte)
 {
-    const auto parts = MultipartBody::parse(appBody, "B");
+    const auto parts = readEveryWay(appBody, "B");
     ASSERT_TRUE(parts);
     ASSERT_EQ(parts->size(), 1u);
     EXPECT_EQ(parts->front().name, "image");
@@ -28,7 +79,7 @@ TEST(MultipartBody, acceptsPreambleEpiloguePaddingAndSeveralParts)
 {
     const std::string body = "preamble\r\n--XyZ  \r\ncontent-disposition: FORM-DATA; name=a\r\n\r\n1\r\n"
                              "--XyZ\r\nContent-Disposition: form-data; name=\"b\\\"q\"\r\n\r\n\r\n--XyZ--epilogue";
-    const auto parts = MultipartBody::parse(body, "XyZ");
+    const auto parts = readEveryWay(body, "XyZ");
     ASSERT_TRUE(parts);
     ASSERT_EQ(parts->size(), 2u);
     EXPECT_EQ((*parts)[0].name, "a");
@@ -59,13 +110,13 @@ TEST(MultipartBody, refusesMalformedBodies)
         { "huge header section", "--B\r\nContent-Disposition: form-data; name=\"image\"\r\nX: " + std::string(9000, 'a') + "\r\n\r\nabc\r\n--B--" },
     };
     for (const auto& testCase : cases)
-        EXPECT_FALSE(MultipartBody::parse(testCase.body, "B")) << testCase.what;
+        EXPECT_FALSE(readEveryWay(testCase.body, "B")) << testCase.what;
 
     std::string manyParts;
     for (int index = 0; index < 17; ++index)
         manyParts += "--B\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\nx\r\n";
     manyParts += "--B--";
-    EXPECT_FALSE(MultipartBody::parse(manyParts, "B")) << "more parts than allowed";
+    EXPECT_FALSE(readEveryWay(manyParts, "B")) << "more parts than allowed";
 }
 
 TEST(MultipartBody, findsTheBoundaryOnlyInAMultipartFormDataType)

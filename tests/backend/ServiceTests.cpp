@@ -246,6 +246,7 @@ TEST(BackendService, logsOneLinePerRequestWithoutSecrets)
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t index = 0; index < lines.size(); ++index) {
         EXPECT_TRUE(lines[index].starts_with(expected[index])) << lines[index];
+        EXPECT_TRUE(lines[index].ends_with("ms 127.0.0.1")) << "the client's address ends the line: " << lines[index];
         for (const std::string secret : { "the-secret-api-key", "a-wrong-guess", removalName.c_str(), "private.example", "?" })
             EXPECT_EQ(lines[index].find(secret), std::string::npos) << lines[index];
     }

@@ -27,7 +27,8 @@ namespace vexo::test {
 namespace {
 
 constexpr auto startTimeout = std::chrono::seconds(20);
-constexpr auto stopTimeout = std::chrono::seconds(10);
+// Longer than the service's default grace period for requests under way.
+constexpr auto stopTimeout = std::chrono::seconds(30);
 
 std::string makeTemporaryFolder()
 {
@@ -269,17 +270,28 @@ BackendProcess::Run BackendProcess::runOnce(const std::vector<std::string>& argu
     return run;
 }
 
-size_t BackendProcess::residentBytes() const
+size_t BackendProcess::memoryFigure(const char* name) const
 {
     if (m_pid <= 0)
         return 0;
     std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
     std::string line;
+    const std::string prefix = std::string(name) + ":";
     while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:"))
-            return static_cast<size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+        if (line.starts_with(prefix))
+            return static_cast<size_t>(std::strtoull(line.c_str() + prefix.size(), nullptr, 10)) * 1024;
     }
     return 0;
+}
+
+size_t BackendProcess::residentBytes() const
+{
+    return memoryFigure("VmRSS");
+}
+
+size_t BackendProcess::peakResidentBytes() const
+{
+    return memoryFigure("VmHWM");
 }
 
 void BackendProcess::pause()

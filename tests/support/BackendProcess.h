@@ -18,7 +18,7 @@ namespace vexo::test {
 // generated config file, and reads its request log and its messages (standard error, passed
 // on to the test's own). The child is killed if the test process
 // dies (PR_SET_PDEATHSIG; note that this follows the thread that started it, so start and
-// restart it from the test's own thread), and killed if SIGTERM does not end it in 10 s.
+// restart it from the test's own thread), and killed if SIGTERM does not end it in 30 s.
 class BackendProcess {
 public:
     struct Options {
@@ -43,6 +43,8 @@ public:
     pid_t pid() const { return m_pid; }
     // The service's resident memory now (VmRSS), in bytes; 0 when it is not running.
     size_t residentBytes() const;
+    // The most it has been resident so far (VmHWM), in bytes.
+    size_t peakResidentBytes() const;
     const std::string& dataDir() const { return m_dataDir; }
 
     // One run of vexo-backend with these arguments, for start-up refusals: it is stopped with
@@ -77,6 +79,7 @@ public:
 private:
     void start();
     void readOutput(int outputFd, int errorFd);
+    size_t memoryFigure(const char* name) const;
     size_t countLocked(std::string_view method, std::string_view path) const;
 
     Options m_options;
