@@ -56,6 +56,19 @@ private:
     std::shared_ptr<Image> m_image;
 };
 
+// The cell lays out the standard parts inside its content view: when one of them wants
+// another size (a detail label's new text), the cell lays out again.
+class CellContentView final : public View {
+public:
+    using View::View;
+    void subviewIntrinsicContentSizeDidChange(View& subview) override
+    {
+        View::subviewIntrinsicContentSizeDidChange(subview);
+        if (auto cell = superview())
+            cell->setNeedsLayout();
+    }
+};
+
 Size indicatorSize(TableViewCell::AccessoryType type)
 {
     return type == TableViewCell::AccessoryType::Checkmark ? Size { 16, 16 } : Size { 14, 14 };
@@ -70,7 +83,7 @@ TableViewCell::TableViewCell()
 
 TableViewCell::TableViewCell(CellStyle style, std::optional<std::string> reuseIdentifier)
     : View(Rect { 0, 0, 320, 44 })
-    , m_contentView(std::make_shared<View>(Rect { 0, 0, 320, 44 }))
+    , m_contentView(std::make_shared<CellContentView>(Rect { 0, 0, 320, 44 }))
     , m_separatorView(std::make_shared<View>())
     , m_reuseIdentifier(std::move(reuseIdentifier))
     , m_cellStyle(style)

@@ -360,7 +360,12 @@ Size View::intrinsicContentSize() const
 void View::invalidateIntrinsicContentSize()
 {
     if (auto superview = this->superview())
-        superview->setNeedsLayout();
+        superview->subviewIntrinsicContentSizeDidChange(*this);
+}
+
+void View::subviewIntrinsicContentSizeDidChange(View&)
+{
+    setNeedsLayout();
 }
 
 void View::setLayoutMargins(EdgeInsets margins)

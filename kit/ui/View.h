@@ -125,7 +125,11 @@ public:
     void sizeToFit();
     static constexpr double noIntrinsicMetric = -1;
     virtual Size intrinsicContentSize() const;
+    // Tells the superview that the size this view wants has changed (new text, a new picture).
     virtual void invalidateIntrinsicContentSize();
+    // A subview's wanted size changed: lay out again (a container that lays out its content
+    // itself passes this on to itself).
+    virtual void subviewIntrinsicContentSizeDidChange(View& subview);
     EdgeInsets layoutMargins() const { return m_layoutMargins; }
     void setLayoutMargins(EdgeInsets margins);
     // The part of the view that the window's unsafe edges (status bar, home indicator) cover.
