@@ -23,6 +23,7 @@ struct MirrorState {
     GtkAccessibleRole role { GTK_ACCESSIBLE_ROLE_GENERIC };
     std::optional<std::string> label;
     std::optional<bool> checked;
+    std::optional<double> progress;
     std::function<void(int, int)> allocationHandler;
 };
 
@@ -85,6 +86,22 @@ std::optional<std::string> accessibleLabel(const View& view)
     if (view.accessibilityLabel())
         return view.accessibilityLabel();
     return view.displayedText();
+}
+
+// The role assistive technologies get for the view. A picture nobody named and an empty
+// text say nothing, and the parts of a view that speaks for them (a button's title and
+// picture) are that view's: all of these are left out of the tree (role none).
+GtkAccessibleRole presentedRole(const View& view)
+{
+    if (auto superview = view.superview(); superview && superview->accessibilityElementsHidden())
+        return GTK_ACCESSIBLE_ROLE_NONE;
+    const auto role = accessibleRole(view.accessibilityRole());
+    if (role == GTK_ACCESSIBLE_ROLE_IMG || role == GTK_ACCESSIBLE_ROLE_LABEL) {
+        const auto label = accessibleLabel(view);
+        if (!label || label->empty())
+            return GTK_ACCESSIBLE_ROLE_NONE;
+    }
+    return role;
 }
 
 // How far a view's drawing may reach outside its bounds: its shadow.
@@ -268,7 +285,7 @@ namespace kit::gtk {
 
 GtkWidget* MirrorWidget::create(const std::shared_ptr<View>& view)
 {
-    const auto role = accessibleRole(view->accessibilityRole());
+    const auto role = presentedRole(*view);
     auto* widget = GTK_WIDGET(g_object_new(vexo_mirror_view_get_type(), "accessible-role", role, nullptr));
     auto* state = stateOf(widget);
     state->view = view;
@@ -339,6 +356,16 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
             gtk_accessible_reset_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_CHECKED);
     }
 
+    // A progress bar says how far it has got.
+    const auto progress = view->accessibilityProgress();
+    if (progress != state->progress) {
+        state->progress = progress;
+        if (progress)
+            gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN, 0.0, GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, 100.0, GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, std::round(*progress * 100), -1);
+        else
+            gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW);
+    }
+
     // A native widget follows its view on every pass: focus may only be taken once mapped.
     if (state->host)
         state->host->update(*view);
@@ -370,7 +397,7 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
         if (const auto it = existing.find(subview.get()); it != existing.end()) {
             auto* childState = stateOf(it->second);
             // A new view at a freed view's address, or a view whose role changed, gets a new widget.
-            if (childState->view.lock() == subview && childState->role == accessibleRole(subview->accessibilityRole()))
+            if (childState->view.lock() == subview && childState->role == presentedRole(*subview))
                 child = it->second;
         }
         if (!child) {

@@ -204,6 +204,11 @@ public:
     virtual std::optional<std::string> displayedText() const { return std::nullopt; }
     // Whether a view that can be on or off (a switch) is on; none for other views.
     virtual std::optional<bool> accessibilityChecked() const { return std::nullopt; }
+    // How far a view that shows progress (a progress bar) has got, from 0 to 1; none for others.
+    virtual std::optional<double> accessibilityProgress() const { return std::nullopt; }
+    // Whether the views inside this one are hidden from assistive technologies because this
+    // view speaks for them (a button for its title and picture).
+    virtual bool accessibilityElementsHidden() const { return false; }
 
     // Values associated with the view under a key whose only role is its identity (the
     // object runtime's associated objects). The view holds them strongly.

@@ -212,7 +212,7 @@ TEST_F(WindowMirrorTest, showsButtonsAndLabelsToAssistiveTechnologies)
         return tree && tree->find("push button\tDelete") != std::string::npos;
     }, 30);
     ASSERT_TRUE(tree.has_value());
-    for (const char* line : { "push button\tDelete", "push button\tCancel", "label\tDelete picture?", "label\tIt leaves the search history too.", "label\tVexo", "alert\t" })
+    for (const char* line : { "push button\tDelete", "push button\tCancel", "label\tDelete picture?", "label\tIt leaves the search history too.", "image\tVexo", "alert\tDelete picture?" })
         EXPECT_NE(tree->find(line), std::string::npos) << line << " is not in\n" << *tree;
 }
 

@@ -75,8 +75,13 @@ TEST(BarButtonItem, laterChangesReachTheButtonAlreadyInTheBar)
     stage.item->setTitle("");
     EXPECT_EQ(button->image(), picture);
     EXPECT_FALSE(button->title());
-    // A picture-only button is named for screen readers by its identifier.
-    EXPECT_EQ(button->accessibilityLabel(), "edit");
+    // A picture-only button is named for screen readers by the item's label, never by its
+    // identifier.
+    EXPECT_FALSE(button->accessibilityLabel());
+    stage.item->accessibilityLabel = "Edit";
+    stage.item->setImage(picture);
+    EXPECT_EQ(button->accessibilityLabel(), "Edit");
+    EXPECT_EQ(button->accessibilityIdentifier(), "edit");
 
     button->sendActionsForControlEvents(ControlEvents::TouchUpInside);
     EXPECT_EQ(stage.taps, 1);
