@@ -88,16 +88,6 @@ std::vector<std::string> characters(const std::string& text)
     return result;
 }
 
-TextField* firstResponderField(View& view)
-{
-    if (auto* field = dynamic_cast<TextField*>(&view); field && field->isFirstResponder())
-        return field;
-    for (const auto& subview : view.subviews()) {
-        if (auto* field = firstResponderField(*subview))
-            return field;
-    }
-    return nullptr;
-}
 
 }
 
@@ -359,7 +349,7 @@ Automation::Result Automation::type(const std::string& text)
     const auto window = preparedWindow();
     if (!window)
         return Result::failure("there is no window");
-    auto* field = firstResponderField(*window);
+    auto field = std::dynamic_pointer_cast<TextField>(window->firstResponder());
     if (!field)
         return Result::failure("no text field is first responder");
     for (const auto& character : characters(text))
@@ -373,6 +363,15 @@ Automation::Result Automation::type(TextField& field, const std::string& text)
         return Result::failure(describe(field) + " cannot become first responder");
     for (const auto& character : characters(text))
         field.insertText(character);
+    return Result::success();
+}
+
+Automation::Result Automation::pressKey(Key key)
+{
+    const auto window = preparedWindow();
+    if (!window)
+        return Result::failure("there is no window");
+    window->sendKey(key);
     return Result::success();
 }
 

@@ -2,6 +2,7 @@
 
 #include "kit/foundation/DispatchQueue.h"
 #include "kit/ui/GestureRecognizer.h"
+#include "kit/ui/TextField.h"
 #include "kit/ui/ViewController.h"
 
 #include <algorithm>
@@ -210,6 +211,48 @@ bool Window::sendScroll(Point point, Size delta)
             return true;
     }
     return false;
+}
+
+bool Window::sendKey(Key key)
+{
+    layoutIfNeeded();
+    auto responder = std::dynamic_pointer_cast<TextField>(firstResponder());
+    if (key == Key::Return && responder) {
+        responder->sendActionsForControlEvents(ControlEvents::PrimaryActionTriggered);
+        return true;
+    }
+    if (auto top = topViewController(); top && top->handleKey(key))
+        return true;
+    if (key == Key::Escape && responder) {
+        responder->resignFirstResponder();
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<View> Window::firstResponder() const
+{
+    // A field that has left the window since is no longer its responder.
+    auto responder = std::dynamic_pointer_cast<TextField>(m_firstResponder.lock());
+    if (!responder || !responder->isFirstResponder() || responder->window() != this)
+        return nullptr;
+    return responder;
+}
+
+void Window::firstResponderDidChange(View& view, bool isFirstResponder)
+{
+    auto previous = firstResponder();
+    if (!isFirstResponder) {
+        if (previous.get() == &view)
+            m_firstResponder.reset();
+        return;
+    }
+    if (previous.get() == &view)
+        return;
+    m_firstResponder = std::static_pointer_cast<View>(view.shared_from_this());
+    // One field takes typing at a time.
+    if (auto field = std::dynamic_pointer_cast<TextField>(previous); field && field->isFirstResponder())
+        field->resignFirstResponder();
 }
 
 }

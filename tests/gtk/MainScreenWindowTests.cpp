@@ -1,4 +1,8 @@
 #include "kit/gtk/CameraPicker.h"
+#include "kit/gtk/MirrorWidget.h"
+#include "kit/gtk/NativeHost.h"
+#include "kit/gtk/WindowMirror.h"
+#include "kit/ui/TextField.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/BarButtonItem.h"
@@ -20,6 +24,11 @@ namespace {
 kit::Point centreOf(const kit::View& view)
 {
     return view.convertPointToView({ view.bounds().midX(), view.bounds().midY() }, nullptr);
+}
+
+std::shared_ptr<kit::TableView> table(const std::shared_ptr<vexo::ViewController>& main)
+{
+    return main->tableViewActions.lock();
 }
 
 std::shared_ptr<vexo::ViewController> mainScreen()
@@ -81,5 +90,87 @@ TEST(MainScreenWindow, theWindowShowsTheMainScreenAndClicksReachIt)
     main->dismissViewControllerAnimated(true, [&] { dismissed = true; });
     EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return dismissed; }));
     table->deselectRowAtIndexPath({ 0, 0 }, false);
+    app.settle();
+}
+
+namespace {
+
+// The alert the main screen shows in front, once it has appeared.
+std::shared_ptr<kit::AlertController> shownAlert(const std::shared_ptr<kit::ViewController>& presenter)
+{
+    std::shared_ptr<kit::AlertController> alert;
+    GtkTestApp::iterateUntil([&] {
+        alert = std::dynamic_pointer_cast<kit::AlertController>(presenter->presentedViewController());
+        return alert && alert->isAppeared();
+    });
+    return alert && alert->isAppeared() ? alert : nullptr;
+}
+
+}
+
+TEST(MainScreenWindow, theAddressAlertTakesTypingAtOnceAndAnswersReturnAndEscape)
+{
+    auto& app = GtkTestApp::shared();
+    app.launch();
+    auto main = mainScreen();
+    ASSERT_TRUE(main);
+    auto row = GtkTestApp::findView(app.window(), "Get from web");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(app.click(centreOf(*row)));
+    auto alert = shownAlert(main);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertTitle(), "Enter Image URL");
+
+    // No click on the field: it has the keyboard as soon as the alert shows.
+    auto field = alert->textFields().front();
+    auto* mirror = GtkTestApp::mirrorOf(app.mirror().rootWidget(), *field);
+    ASSERT_TRUE(mirror);
+    auto* entry = kit::gtk::MirrorWidget::nativeHost(mirror)->widget();
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return gtk_widget_has_focus(entry); }));
+    ASSERT_TRUE(app.type("not an address"));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return field->text() == "not an address"; })) << field->text();
+
+    // Return fetches: the address is refused and the alert asks again.
+    ASSERT_TRUE(app.pressKey("Vexo", "Return"));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] {
+        auto again = std::dynamic_pointer_cast<kit::AlertController>(main->presentedViewController());
+        return again && again != alert && again->isAppeared() && again->message() == "Please enter a valid URL for image.";
+    }));
+    // Escape cancels it.
+    ASSERT_TRUE(app.pressKey("Vexo", "Escape"));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !main->presentedViewController(); }));
+    if (const auto selected = table(main)->indexPathForSelectedRow())
+        table(main)->deselectRowAtIndexPath(*selected, false);
+    app.settle();
+}
+
+TEST(MainScreenWindow, escapeBacksOutOfTheEraseQuestionThenClosesTheSettings)
+{
+    auto& app = GtkTestApp::shared();
+    app.launch();
+    auto main = mainScreen();
+    ASSERT_TRUE(main);
+    auto settings = main->navigationItem().rightBarButtonItems.front()->shownView();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(app.click(centreOf(*settings)));
+    std::shared_ptr<vexo::SettingsPopupViewController> popup;
+    ASSERT_TRUE(GtkTestApp::iterateUntil([&] {
+        popup = std::dynamic_pointer_cast<vexo::SettingsPopupViewController>(main->presentedViewController());
+        return popup && popup->isAppeared();
+    }));
+    app.settle();
+    auto row = GtkTestApp::findView(popup->view(), "Erase Search History");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(app.click(centreOf(*row)));
+    auto alert = shownAlert(popup);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertTitle(), "Clear History");
+
+    ASSERT_TRUE(app.pressKey("Vexo", "Escape"));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !popup->presentedViewController(); }));
+    app.settle();
+    EXPECT_EQ(main->presentedViewController(), popup);
+    ASSERT_TRUE(app.pressKey("Vexo", "Escape"));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !main->presentedViewController(); }));
     app.settle();
 }

@@ -233,6 +233,9 @@ TEST_F(WindowMirrorTest, typingReachesTheTextFieldAndCodeReachesTheEntry)
     auto field = alert->textFields().front();
     int edits = 0;
     field->addTarget([&](const std::shared_ptr<kit::Object>&) { ++edits; }, kit::ControlEvents::EditingChanged);
+    // The alert gave its field the keyboard; here a click gives it back.
+    field->resignFirstResponder();
+    GtkTestApp::shared().settle();
     ASSERT_TRUE(GtkTestApp::shared().click(centerInWindow(*field)));
     EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return field->isFirstResponder(); }));
     ASSERT_TRUE(GtkTestApp::shared().type("cat.jpg"));
