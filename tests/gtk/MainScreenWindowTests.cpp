@@ -3,6 +3,7 @@
 #include "kit/gtk/NativeHost.h"
 #include "kit/gtk/WindowMirror.h"
 #include "kit/ui/TextField.h"
+#include "kit/web/SafariViewController.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/BarButtonItem.h"
@@ -173,4 +174,31 @@ TEST(MainScreenWindow, escapeBacksOutOfTheEraseQuestionThenClosesTheSettings)
     ASSERT_TRUE(app.pressKey("Vexo", "Escape"));
     EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !main->presentedViewController(); }));
     app.settle();
+}
+
+// The desktop here names no default browser; the policy pages show in the app's own browser all
+// the same, since web addresses can always be opened.
+TEST(MainScreenWindow, thePolicyPagesShowInTheAppsOwnBrowserWithoutADefaultBrowser)
+{
+    auto& app = GtkTestApp::shared();
+    app.launch();
+    auto main = mainScreen();
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(kit::Application::shared().canOpenURL(*kit::URL::fromString("https://example.com/")));
+    EXPECT_TRUE(kit::Application::shared().canOpenURL(*kit::URL::fromString("http://example.com/")));
+    const std::pair<const char*, const char*> pages[] = { { "Privacy Policy", "/docs/privacy.html" }, { "Terms of Service", "/docs/terms.html" } };
+    for (const auto& [title, path] : pages) {
+        SCOPED_TRACE(title);
+        main->getDataFromSettings(title);
+        std::shared_ptr<kit::SafariViewController> browser;
+        ASSERT_TRUE(GtkTestApp::iterateUntil([&] {
+            browser = std::dynamic_pointer_cast<kit::SafariViewController>(main->presentedViewController());
+            return browser && browser->isAppeared();
+        }));
+        EXPECT_EQ(browser->url().path(), path);
+        bool dismissed = false;
+        main->dismissViewControllerAnimated(false, [&] { dismissed = true; });
+        EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return dismissed; }));
+        app.settle();
+    }
 }
