@@ -57,6 +57,7 @@ double anchorValue(const Rect& frame, View::Anchor anchor)
     case View::Anchor::Trailing:
         return frame.maxX();
     case View::Anchor::Top:
+    case View::Anchor::SafeAreaTop:
         return frame.minY();
     case View::Anchor::Bottom:
         return frame.maxY();
@@ -431,6 +432,8 @@ void View::applyLayoutRules()
             if (superview)
                 otherFrame = other->convertRectToView(other->bounds(), superview.get());
             value += anchorValue(otherFrame, rule.otherAnchor);
+            if (rule.otherAnchor == Anchor::SafeAreaTop)
+                value += other->safeAreaInsets().top;
         }
         switch (rule.anchor) {
         case Anchor::Leading:
@@ -442,6 +445,7 @@ void View::applyLayoutRules()
             hasRight = true;
             break;
         case Anchor::Top:
+        case Anchor::SafeAreaTop:
             top = value;
             hasTop = true;
             break;

@@ -136,7 +136,9 @@ public:
     EdgeInsets safeAreaInsets() const;
 
     // Simple layout rules the app sets in code: an edge, or the size, follows another view's.
-    enum class Anchor { Leading, Trailing, Top, Bottom, Width, Height };
+    // SafeAreaTop is the other view's top edge below its safe area (under a status bar); as
+    // this view's own anchor it is its top edge.
+    enum class Anchor { Leading, Trailing, Top, Bottom, Width, Height, SafeAreaTop };
     // this.anchor = (other ? other.otherAnchor : nothing) + constant; kept and applied on layout.
     void addLayoutRule(Anchor anchor, std::weak_ptr<View> other, Anchor otherAnchor, double constant = 0);
     void addLayoutRule(Anchor anchor, double constant);
