@@ -24,6 +24,12 @@ struct MirrorState {
     std::optional<std::string> label;
     std::optional<bool> checked;
     std::optional<double> progress;
+    // A view kept in front: its widget is a child of the window's root widget, placed at the
+    // view's place in the window, with the alpha and visibility of the views above it.
+    bool keptInFront { false };
+    double alphaAbove { 1 };
+    bool shownAbove { true };
+    kit::Point centerInRoot {};
     std::function<void(int, int)> allocationHandler;
 };
 
@@ -212,9 +218,10 @@ static void vexo_mirror_view_size_allocate(GtkWidget* widget, int width, int hei
         if (!subview)
             continue;
         // The subview's centre is in this view's bounds coordinates; the transform turns
-        // around the centre, as ViewPainter::paintTree does it.
+        // around the centre, as ViewPainter::paintTree does it. A view kept in front has its
+        // centre in its own superview's.
         const Rect childBounds = subview->presentationBounds();
-        const Point center = subview->presentationCenter();
+        const Point center = stateOf(child)->keptInFront ? stateOf(child)->centerInRoot : subview->presentationCenter();
         const AffineTransform affine = subview->presentationTransform();
         auto origin = GRAPHENE_POINT_INIT(static_cast<float>(center.x - bounds.x()), static_cast<float>(center.y - bounds.y()));
         GskTransform* transform = gsk_transform_translate(nullptr, &origin);
@@ -318,7 +325,19 @@ void MirrorWidget::setAllocationHandler(GtkWidget* widget, std::function<void(in
         stateOf(widget)->allocationHandler = std::move(handler);
 }
 
-void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
+namespace {
+
+// What the views above a widget's view add to it: their alpha and whether they are shown.
+struct Above {
+    double alpha { 1 };
+    bool shown { true };
+};
+
+// Brings `widget` and its subtree in line. `own` is applied to the widget itself (the views
+// above a view kept in front, which GTK's tree does not hold); `above` is what the kit tree
+// puts above the widget's view, handed to the views kept in front found below. With
+// `collectFront` null, views kept in front are mirrored in place (inside one already in front).
+void syncTree(GtkWidget* widget, MirrorWidget::SyncState& sync, Above own, Above above, std::vector<MirrorWidget::SyncState::FrontView>* collectFront)
 {
     auto* state = stateOf(widget);
     auto view = state->view.lock();
@@ -327,9 +346,10 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
 
     // Appearance: hidden views are not shown, nearly transparent ones take no clicks.
     const double alpha = std::clamp(view->presentationAlpha(), 0.0, 1.0);
-    gtk_widget_set_visible(widget, !view->isHidden());
-    gtk_widget_set_opacity(widget, alpha);
-    gtk_widget_set_can_target(widget, alpha >= 0.01);
+    gtk_widget_set_visible(widget, !view->isHidden() && own.shown);
+    gtk_widget_set_opacity(widget, alpha * own.alpha);
+    gtk_widget_set_can_target(widget, alpha * own.alpha >= 0.01);
+    const Above below { above.alpha * alpha, above.shown && !view->isHidden() };
 
     auto label = accessibleLabel(*view);
     if (label != state->label) {
@@ -385,7 +405,7 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
     // view's own content, under its subviews).
     std::unordered_map<const View*, GtkWidget*> existing;
     for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (isMirror(child))
+        if (MirrorWidget::isMirror(child) && !stateOf(child)->keptInFront)
             existing.emplace(stateOf(child)->identity, child);
     }
     GtkWidget* previous = state->host ? state->host->widget() : nullptr;
@@ -393,6 +413,11 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
     wanted.reserve(view->subviews().size());
     bool structureChanged = false;
     for (const auto& subview : view->subviews()) {
+        // Mirrored under the window's root, after everything else.
+        if (collectFront && subview->keepsInFront()) {
+            collectFront->push_back({ subview, below.alpha, below.shown });
+            continue;
+        }
         GtkWidget* child = nullptr;
         if (const auto it = existing.find(subview.get()); it != existing.end()) {
             auto* childState = stateOf(it->second);
@@ -401,7 +426,7 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
                 child = it->second;
         }
         if (!child) {
-            child = create(subview);
+            child = MirrorWidget::create(subview);
             structureChanged = true;
         }
         if (gtk_widget_get_parent(child) != widget || gtk_widget_get_prev_sibling(child) != previous) {
@@ -413,7 +438,7 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
     }
     for (auto* child = gtk_widget_get_first_child(widget); child;) {
         auto* next = gtk_widget_get_next_sibling(child);
-        if (isMirror(child) && std::find(wanted.begin(), wanted.end(), child) == wanted.end()) {
+        if (MirrorWidget::isMirror(child) && !stateOf(child)->keptInFront && std::find(wanted.begin(), wanted.end(), child) == wanted.end()) {
             gtk_widget_unparent(child);
             structureChanged = true;
         }
@@ -424,7 +449,70 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
         gtk_widget_queue_draw(widget);
     }
     for (auto* child : wanted)
-        MirrorWidget::sync(child, sync);
+        syncTree(child, sync, {}, below, collectFront);
+}
+
+// The views kept in front, found in the tree, as the last children of the root widget.
+void syncViewsKeptInFront(GtkWidget* root, MirrorWidget::SyncState& sync, const std::vector<MirrorWidget::SyncState::FrontView>& front)
+{
+    auto rootView = stateOf(root)->view.lock();
+    GtkWidget* previous = nullptr;
+    std::unordered_map<const View*, GtkWidget*> existing;
+    for (auto* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (MirrorWidget::isMirror(child) && stateOf(child)->keptInFront)
+            existing.emplace(stateOf(child)->identity, child);
+        else
+            previous = child;
+    }
+    std::vector<GtkWidget*> wanted;
+    bool moved = false;
+    for (const auto& entry : front) {
+        GtkWidget* child = nullptr;
+        if (const auto it = existing.find(entry.view.get()); it != existing.end() && stateOf(it->second)->view.lock() == entry.view && stateOf(it->second)->role == presentedRole(*entry.view))
+            child = it->second;
+        if (!child) {
+            child = MirrorWidget::create(entry.view);
+            stateOf(child)->keptInFront = true;
+            moved = true;
+        }
+        if (gtk_widget_get_parent(child) != root || gtk_widget_get_prev_sibling(child) != previous) {
+            gtk_widget_insert_after(child, root, previous);
+            moved = true;
+        }
+        // Its place in the window follows the views above it.
+        auto* state = stateOf(child);
+        const auto superview = entry.view->superview();
+        const Point center = superview && rootView ? superview->convertPointToView(entry.view->presentationCenter(), rootView.get()) : entry.view->presentationCenter();
+        if (!(center == state->centerInRoot)) {
+            state->centerInRoot = center;
+            moved = true;
+        }
+        wanted.push_back(child);
+        previous = child;
+    }
+    for (auto* child = gtk_widget_get_first_child(root); child;) {
+        auto* next = gtk_widget_get_next_sibling(child);
+        if (MirrorWidget::isMirror(child) && stateOf(child)->keptInFront && std::find(wanted.begin(), wanted.end(), child) == wanted.end()) {
+            gtk_widget_unparent(child);
+            moved = true;
+        }
+        child = next;
+    }
+    if (moved) {
+        gtk_widget_queue_allocate(root);
+        gtk_widget_queue_draw(root);
+    }
+    for (size_t i = 0; i < wanted.size(); ++i)
+        syncTree(wanted[i], sync, { front[i].alpha, front[i].shown }, { front[i].alpha, front[i].shown }, nullptr);
+}
+
+}
+
+void MirrorWidget::sync(GtkWidget* root, SyncState& sync)
+{
+    std::vector<SyncState::FrontView> front;
+    syncTree(root, sync, {}, {}, &front);
+    syncViewsKeptInFront(root, sync, front);
 }
 
 }

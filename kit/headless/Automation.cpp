@@ -158,11 +158,14 @@ std::optional<Rect> Automation::visibleRect(const View& view) const
         return std::nullopt;
     std::optional<Rect> visible = view.convertRectToView(view.bounds(), window.get());
     visible = intersection(*visible, window->bounds());
+    // Clipping views above a view kept in front do not cut it.
+    bool clipped = true;
     for (const View* current = &view; current && visible; current = current->superview().get()) {
         if (!isShown(*current))
             return std::nullopt;
-        if (current != &view && current->clipsToBounds())
+        if (clipped && current != &view && current->clipsToBounds())
             visible = intersection(*visible, current->convertRectToView(current->bounds(), window.get()));
+        clipped = clipped && !current->keepsInFront();
     }
     return visible;
 }
@@ -173,17 +176,21 @@ std::vector<std::shared_ptr<View>> Automation::findAll(const Query& query) const
     const auto window = preparedWindow();
     if (!window)
         return found;
-    std::function<void(const std::shared_ptr<View>&)> visit = [&](const std::shared_ptr<View>& view) {
+    // Views kept in front, and what they hold, are in front of all the others.
+    std::vector<std::shared_ptr<View>> inFront;
+    std::function<void(const std::shared_ptr<View>&, bool)> visit = [&](const std::shared_ptr<View>& view, bool keptInFront) {
         if (!isShown(*view))
             return;
+        keptInFront = keptInFront || view->keepsInFront();
         if (query.matches(*view) && visibleRect(*view))
-            found.push_back(view);
+            (keptInFront ? inFront : found).push_back(view);
         const auto& subviews = view->subviews();
         for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
-            visit(*it);
+            visit(*it, keptInFront);
     };
-    visit(window);
-    return found;
+    visit(window, false);
+    inFront.insert(inFront.end(), found.begin(), found.end());
+    return inFront;
 }
 
 std::shared_ptr<View> Automation::find(const Query& query) const

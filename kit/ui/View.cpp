@@ -263,6 +263,17 @@ void View::setClipsToBounds(bool clips)
     notifyChange(ViewChange::Appearance);
 }
 
+void View::setKeepsInFront(bool keeps)
+{
+    if (m_keepsInFront == keeps)
+        return;
+    m_keepsInFront = keeps;
+    // Where it is drawn changes: a mirror places it anew.
+    if (auto superview = this->superview())
+        superview->notifyChange(ViewChange::Subviews);
+    notifyChange(ViewChange::Geometry);
+}
+
 void View::setCornerRadius(double radius)
 {
     m_cornerRadius = radius;

@@ -94,6 +94,12 @@ public:
     void setTintColor(std::optional<Color> color);
     bool clipsToBounds() const { return m_clipsToBounds; }
     void setClipsToBounds(bool clips);
+    // A view kept in front (a toast) is drawn, and takes touches, over everything else in its
+    // window, controllers presented over the view it sits in included. It stays where its
+    // superview places it and fades and hides with its superviews; their clipping does not
+    // cut it.
+    bool keepsInFront() const { return m_keepsInFront; }
+    void setKeepsInFront(bool keeps);
 
     // What the platform keeps on the view's layer.
     double cornerRadius() const { return m_cornerRadius; }
@@ -294,6 +300,7 @@ private:
     std::optional<Color> m_backgroundColor;
     std::optional<Color> m_tintColor;
     bool m_clipsToBounds { false };
+    bool m_keepsInFront { false };
     double m_cornerRadius { 0 };
     double m_borderWidth { 0 };
     std::optional<Color> m_borderColor;

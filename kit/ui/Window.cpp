@@ -85,6 +85,36 @@ std::shared_ptr<ViewController> Window::topViewController() const
     return top;
 }
 
+namespace {
+
+// The views kept in front under `view` that could take a touch, in drawing order; what sits
+// inside one of them is its own.
+void collectViewsKeptInFront(View& view, std::vector<std::shared_ptr<View>>& found)
+{
+    for (const auto& subview : view.subviews()) {
+        if (subview->isHidden() || !subview->isUserInteractionEnabled() || subview->alpha() < 0.01)
+            continue;
+        if (subview->keepsInFront())
+            found.push_back(subview);
+        else
+            collectViewsKeptInFront(*subview, found);
+    }
+}
+
+}
+
+std::shared_ptr<View> Window::hitTest(Point point)
+{
+    std::vector<std::shared_ptr<View>> front;
+    if (!isHidden() && isUserInteractionEnabled())
+        collectViewsKeptInFront(*this, front);
+    for (auto it = front.rbegin(); it != front.rend(); ++it) {
+        if (auto hit = (*it)->hitTest((*it)->convertPointFromView(point, this)))
+            return hit;
+    }
+    return View::hitTest(point);
+}
+
 void Window::scheduleLayout()
 {
     if (m_layoutScheduled)

@@ -58,6 +58,9 @@ public:
     // Called by a view that became (or stopped being) first responder.
     void firstResponderDidChange(View& view, bool isFirstResponder);
 
+    // Views kept in front take touches first (View::keepsInFront).
+    std::shared_ptr<View> hitTest(Point point) override;
+
     // The controller whose view is on top: the last presented one, else the root.
     std::shared_ptr<ViewController> topViewController() const;
 

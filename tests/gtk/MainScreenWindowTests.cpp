@@ -2,8 +2,6 @@
 #include "kit/gtk/MirrorWidget.h"
 #include "kit/gtk/NativeHost.h"
 #include "kit/gtk/WindowMirror.h"
-#include "kit/ui/TextField.h"
-#include "kit/web/SafariViewController.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/BarButtonItem.h"
@@ -11,10 +9,13 @@
 #include "kit/ui/ImagePickerController.h"
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/TableView.h"
+#include "kit/ui/TextField.h"
 #include "kit/ui/Window.h"
+#include "kit/web/SafariViewController.h"
 #include "screens/main/ViewController.h"
 #include "screens/settings/SettingsPopupViewController.h"
 #include "tests/gtk/GtkTestApp.h"
+#include "ui/Toast.h"
 
 #include <gtest/gtest.h>
 
@@ -201,4 +202,43 @@ TEST(MainScreenWindow, thePolicyPagesShowInTheAppsOwnBrowserWithoutADefaultBrows
         EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return dismissed; }));
         app.settle();
     }
+}
+
+// "Clear Cache" leaves the settings open and shows its toast on the main screen, under the
+// popover in the view tree: in the window it is drawn over the popover all the same.
+TEST(MainScreenWindow, theSettingsToastsShowOverTheOpenSettings)
+{
+    auto& app = GtkTestApp::shared();
+    app.launch();
+    auto main = mainScreen();
+    ASSERT_TRUE(main);
+    main->performSegue("displaySettings", nullptr);
+    std::shared_ptr<vexo::SettingsPopupViewController> popup;
+    ASSERT_TRUE(GtkTestApp::iterateUntil([&] {
+        popup = std::dynamic_pointer_cast<vexo::SettingsPopupViewController>(main->presentedViewController());
+        return popup && popup->isAppeared();
+    }));
+    main->getDataFromSettings("Clear Cache");
+    std::shared_ptr<kit::View> message;
+    ASSERT_TRUE(GtkTestApp::iterateUntil([&] {
+        message = GtkTestApp::findView(main->view(), "Temporary data and cache have been cleared.");
+        return message && message->superview()->alpha() == 1;
+    }));
+    app.settle();
+    auto toast = message->superview();
+    const kit::Rect frame = toast->convertRectToView(toast->bounds(), nullptr);
+    const kit::Rect box = popup->view()->convertRectToView(popup->view()->bounds(), nullptr);
+    ASSERT_GT(box.maxY(), frame.minY()) << "the popover no longer reaches the toast: nothing to show";
+
+    // The toast's dark background just inside its left edge, where the popover's light table lies.
+    const auto picture = app.screenshot();
+    const int scale = app.scale();
+    const auto* pixel = &picture.rgba[(static_cast<size_t>((frame.midY()) * scale) * picture.width + static_cast<size_t>((frame.minX() + 3) * scale)) * 4];
+    EXPECT_LT(pixel[0] + pixel[1] + pixel[2], 3 * 100) << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]);
+
+    vexo::dismissAllToasts(*main->view(), true, true);
+    bool dismissed = false;
+    main->dismissViewControllerAnimated(false, [&] { dismissed = true; });
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return dismissed; }));
+    app.settle();
 }
