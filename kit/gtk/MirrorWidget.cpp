@@ -147,6 +147,13 @@ graphene_rect_t pixelAlignedArea(GtkWidget* widget, double x, double y, double w
     return area;
 }
 
+struct CairoDeleter {
+    void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using CairoPointer = std::unique_ptr<cairo_t, CairoDeleter>;
+using CairoSurfacePointer = std::unique_ptr<cairo_surface_t, CairoDeleter>;
+
 int pixelSide(double length)
 {
     if (!std::isfinite(length) || length <= 0)
@@ -251,23 +258,36 @@ static void vexo_mirror_view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot)
         gtk_snapshot_push_rounded_clip(snapshot, &clip);
     }
 
-    // The painter draws in the view's bounds coordinates.
+    // The painter draws in the view's bounds coordinates. What it draws is recorded first: a
+    // view that draws nothing of its own (a container, an empty label) adds no picture to the
+    // frame, which the renderer would otherwise fill and upload at the view's size.
     const double overflow = clips ? 0 : paintOverflow(*view);
     if (bounds.width() > 0 && bounds.height() > 0) {
-        gtk_snapshot_save(snapshot);
-        auto shift = GRAPHENE_POINT_INIT(static_cast<float>(-bounds.x()), static_cast<float>(-bounds.y()));
-        gtk_snapshot_translate(snapshot, &shift);
         const auto area = pixelAlignedArea(widget, -overflow, -overflow, bounds.width() + 2 * overflow, bounds.height() + 2 * overflow);
-        auto cairoArea = GRAPHENE_RECT_INIT(static_cast<float>(area.origin.x + bounds.x()), static_cast<float>(area.origin.y + bounds.y()), area.size.width, area.size.height);
-        cairo_t* cairo = gtk_snapshot_append_cairo(snapshot, &cairoArea);
-        Painter painter(cairo);
-        if (state->host && !state->host->drawsViewContent())
-            // The layer only: the native widget draws the view's own content.
-            ViewPainter::paintLayer(painter, *view);
-        else
-            ViewPainter::paintOwnContent(painter, *view);
-        cairo_destroy(cairo);
-        gtk_snapshot_restore(snapshot);
+        const cairo_rectangle_t extents { area.origin.x + bounds.x(), area.origin.y + bounds.y(), area.size.width, area.size.height };
+        CairoSurfacePointer recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
+        {
+            CairoPointer recorder(cairo_create(recording.get()));
+            Painter painter(recorder.get());
+            if (state->host && !state->host->drawsViewContent())
+                // The layer only: the native widget draws the view's own content.
+                ViewPainter::paintLayer(painter, *view);
+            else
+                ViewPainter::paintOwnContent(painter, *view);
+        }
+        double inkX = 0, inkY = 0, inkWidth = 0, inkHeight = 0;
+        cairo_recording_surface_ink_extents(recording.get(), &inkX, &inkY, &inkWidth, &inkHeight);
+        if (inkWidth > 0 && inkHeight > 0) {
+            gtk_snapshot_save(snapshot);
+            auto shift = GRAPHENE_POINT_INIT(static_cast<float>(-bounds.x()), static_cast<float>(-bounds.y()));
+            gtk_snapshot_translate(snapshot, &shift);
+            auto cairoArea = GRAPHENE_RECT_INIT(static_cast<float>(extents.x), static_cast<float>(extents.y), area.size.width, area.size.height);
+            CairoPointer cairo(gtk_snapshot_append_cairo(snapshot, &cairoArea));
+            cairo_set_source_surface(cairo.get(), recording.get(), 0, 0);
+            cairo_paint(cairo.get());
+            cairo.reset();
+            gtk_snapshot_restore(snapshot);
+        }
     }
 
     for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
