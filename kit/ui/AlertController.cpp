@@ -326,9 +326,12 @@ void AlertController::animatePresentation(View& box, bool appearing, bool animat
     auto window = box.superview();
     if (appearing && window) {
         m_actionTaken = false;
-        // Typing goes to the first field as soon as the alert shows.
+        // Typing goes to the first field as soon as the alert shows; without a field, no field
+        // under the alert keeps taking it.
         if (!m_textFields.empty())
             m_textFields.front()->becomeFirstResponder();
+        else if (auto field = box.window() ? std::dynamic_pointer_cast<TextField>(box.window()->firstResponder()) : nullptr)
+            field->resignFirstResponder();
         m_dimmingView = View::make(window->bounds());
         m_dimmingView->setBackgroundColor(Color::black().withAlphaComponent(0.2));
         m_dimmingView->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);

@@ -319,6 +319,18 @@ TEST(Automation, aWindowHasOneFirstResponderAtATime)
     EXPECT_FALSE(user->isFirstResponder());
     EXPECT_FALSE(screen.window->firstResponder());
     EXPECT_FALSE(screen.automation.type("x"));
+
+    // An alert without fields takes the keyboard from the field under it: Return is the alert's.
+    ASSERT_TRUE(screen.automation.tap(Automation::Query::identifier("password")));
+    bool confirmed = false;
+    auto alert = AlertController::make("Saved", std::nullopt, AlertController::Style::Alert);
+    alert->addAction(AlertAction::make("OK", AlertAction::Style::Default, [&](AlertAction&) { confirmed = true; }));
+    screen.root->presentViewController(alert, true);
+    screen.loop.runUntilIdle();
+    EXPECT_FALSE(password->isFirstResponder());
+    ASSERT_TRUE(screen.automation.pressKey(Key::Return));
+    screen.loop.runFor(1);
+    EXPECT_TRUE(confirmed);
 }
 
 namespace {
