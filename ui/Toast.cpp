@@ -211,6 +211,8 @@ void displayToast(kit::View& host, ToastRecord record)
     const double duration = record.duration;
     toast->setCenter(record.point);
     toast->setAlpha(0);
+    // Over whatever is presented over the host (a popover), so the message can be read.
+    toast->setKeepsInFront(true);
     if (ToastManager::shared().isTapToDismissEnabled) {
         // The recogniser lives on the toast, which the host holds: it must not hold the host.
         auto recognizer = std::make_shared<kit::TapGestureRecognizer>([weakHost = std::weak_ptr<kit::View>(retained(host))](kit::GestureRecognizer& recognizer) {
@@ -306,6 +308,7 @@ void displayActivityBubble(kit::View& host, const std::shared_ptr<kit::View>& bu
 {
     bubble->setAlpha(0);
     bubble->setCenter(point);
+    bubble->setKeepsInFront(true);
     toastState(host).activityView = bubble;
     host.addSubview(bubble);
     kit::View::animate(sharedStyle().fadeDuration, 0, kit::AnimationOptions::CurveEaseOut, [&] { bubble->setAlpha(1.0); });

@@ -6,6 +6,9 @@ set, reads the monotonic clock just before each start, and takes the clock readi
 line vexo prints when its first frame is drawn. The process is then ended with SIGTERM. All
 runs share one temporary home, so the first warm-up run makes the app's folders and the
 counted runs are ordinary later starts. Prints min, median and max in milliseconds.
+
+With --floor, a bare window started the same way (bench/startup/BareWindow.cpp, which prints
+the same line) is timed in turns with vexo, and the ratio of the two medians is printed.
 """
 
 import argparse
@@ -53,9 +56,15 @@ def run_once(command, environment, timeout):
     return (at - start) * 1000, backend, showing
 
 
+def report(label, times):
+    print("%-8s start to first frame: median %.1f ms (min %.1f, max %.1f, %d runs)"
+          % (label, statistics.median(times), min(times), max(times), len(times)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--vexo", required=True, help="the vexo program")
+    parser.add_argument("--floor", help="a bare window started the same way, timed in turns with vexo")
     parser.add_argument("--headless", action="store_true", help="run with --headless")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--warmup", type=int, default=1)
@@ -63,7 +72,10 @@ def main():
     parser.add_argument("--expect", default="NavigationController/ViewController", help="what the first frame must show")
     arguments = parser.parse_args()
 
-    command = [arguments.vexo] + (["--headless"] if arguments.headless else [])
+    # The floor and vexo take turns, so a machine that gets busier meets both alike.
+    programs = [("vexo", [arguments.vexo] + (["--headless"] if arguments.headless else []), arguments.expect)]
+    if arguments.floor:
+        programs.insert(0, ("floor", [arguments.floor], "BareWindow"))
     home = tempfile.mkdtemp(prefix="vexo-startup-")
     environment = dict(os.environ)
     environment.update({
@@ -73,18 +85,23 @@ def main():
         "XDG_CONFIG_HOME": os.path.join(home, "config"),
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
     })
-    times = []
+    times = {name: [] for name, _, _ in programs}
+    backend = None
     try:
         for index in range(arguments.warmup + arguments.runs):
-            milliseconds, backend, showing = run_once(command, environment, arguments.timeout)
-            if showing != arguments.expect:
-                sys.exit("the first frame showed %s, not %s" % (showing, arguments.expect))
-            if index >= arguments.warmup:
-                times.append(milliseconds)
+            for name, command, expected in programs:
+                milliseconds, backend, showing = run_once(command, environment, arguments.timeout)
+                if showing != expected:
+                    sys.exit("the first frame of %s showed %s, not %s" % (name, showing, expected))
+                if index >= arguments.warmup:
+                    times[name].append(milliseconds)
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    print("%-8s start to first frame: median %.1f ms (min %.1f, max %.1f, %d runs)"
-          % (backend, statistics.median(times), min(times), max(times), len(times)))
+    report(backend, times["vexo"])
+    if arguments.floor:
+        report("floor", times["floor"])
+        print("window / floor: %.2f (medians; target 1.25 or less)"
+              % (statistics.median(times["vexo"]) / statistics.median(times["floor"])))
 
 
 if __name__ == "__main__":

@@ -330,6 +330,10 @@ bool GtkBackend::canOpenURL(const URL& url)
         return false;
     if (isSettingsURL(url))
         return !!cameraSettingsApp();
+    // Web addresses always have somewhere to go: the app's own browser and result pages show
+    // them even where the desktop names no default browser.
+    if (url.isHTTPOrHTTPS())
+        return true;
     return !!GObjectHandle<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(lowercased(*url.scheme()).c_str()));
 }
 

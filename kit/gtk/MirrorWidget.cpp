@@ -23,6 +23,13 @@ struct MirrorState {
     GtkAccessibleRole role { GTK_ACCESSIBLE_ROLE_GENERIC };
     std::optional<std::string> label;
     std::optional<bool> checked;
+    std::optional<double> progress;
+    // A view kept in front: its widget is a child of the window's root widget, placed at the
+    // view's place in the window, with the alpha and visibility of the views above it.
+    bool keptInFront { false };
+    double alphaAbove { 1 };
+    bool shownAbove { true };
+    kit::Point centerInRoot {};
     std::function<void(int, int)> allocationHandler;
 };
 
@@ -87,6 +94,22 @@ std::optional<std::string> accessibleLabel(const View& view)
     return view.displayedText();
 }
 
+// The role assistive technologies get for the view. A picture nobody named and an empty
+// text say nothing, and the parts of a view that speaks for them (a button's title and
+// picture) are that view's: all of these are left out of the tree (role none).
+GtkAccessibleRole presentedRole(const View& view)
+{
+    if (auto superview = view.superview(); superview && superview->accessibilityElementsHidden())
+        return GTK_ACCESSIBLE_ROLE_NONE;
+    const auto role = accessibleRole(view.accessibilityRole());
+    if (role == GTK_ACCESSIBLE_ROLE_IMG || role == GTK_ACCESSIBLE_ROLE_LABEL) {
+        const auto label = accessibleLabel(view);
+        if (!label || label->empty())
+            return GTK_ACCESSIBLE_ROLE_NONE;
+    }
+    return role;
+}
+
 // How far a view's drawing may reach outside its bounds: its shadow.
 double paintOverflow(const View& view)
 {
@@ -123,6 +146,13 @@ graphene_rect_t pixelAlignedArea(GtkWidget* widget, double x, double y, double w
     align(y, height, dy, area.origin.y, area.size.height);
     return area;
 }
+
+struct CairoDeleter {
+    void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using CairoPointer = std::unique_ptr<cairo_t, CairoDeleter>;
+using CairoSurfacePointer = std::unique_ptr<cairo_surface_t, CairoDeleter>;
 
 int pixelSide(double length)
 {
@@ -195,9 +225,10 @@ static void vexo_mirror_view_size_allocate(GtkWidget* widget, int width, int hei
         if (!subview)
             continue;
         // The subview's centre is in this view's bounds coordinates; the transform turns
-        // around the centre, as ViewPainter::paintTree does it.
+        // around the centre, as ViewPainter::paintTree does it. A view kept in front has its
+        // centre in its own superview's.
         const Rect childBounds = subview->presentationBounds();
-        const Point center = subview->presentationCenter();
+        const Point center = stateOf(child)->keptInFront ? stateOf(child)->centerInRoot : subview->presentationCenter();
         const AffineTransform affine = subview->presentationTransform();
         auto origin = GRAPHENE_POINT_INIT(static_cast<float>(center.x - bounds.x()), static_cast<float>(center.y - bounds.y()));
         GskTransform* transform = gsk_transform_translate(nullptr, &origin);
@@ -227,23 +258,36 @@ static void vexo_mirror_view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot)
         gtk_snapshot_push_rounded_clip(snapshot, &clip);
     }
 
-    // The painter draws in the view's bounds coordinates.
+    // The painter draws in the view's bounds coordinates. What it draws is recorded first: a
+    // view that draws nothing of its own (a container, an empty label) adds no picture to the
+    // frame, which the renderer would otherwise fill and upload at the view's size.
     const double overflow = clips ? 0 : paintOverflow(*view);
     if (bounds.width() > 0 && bounds.height() > 0) {
-        gtk_snapshot_save(snapshot);
-        auto shift = GRAPHENE_POINT_INIT(static_cast<float>(-bounds.x()), static_cast<float>(-bounds.y()));
-        gtk_snapshot_translate(snapshot, &shift);
         const auto area = pixelAlignedArea(widget, -overflow, -overflow, bounds.width() + 2 * overflow, bounds.height() + 2 * overflow);
-        auto cairoArea = GRAPHENE_RECT_INIT(static_cast<float>(area.origin.x + bounds.x()), static_cast<float>(area.origin.y + bounds.y()), area.size.width, area.size.height);
-        cairo_t* cairo = gtk_snapshot_append_cairo(snapshot, &cairoArea);
-        Painter painter(cairo);
-        if (state->host && !state->host->drawsViewContent())
-            // The layer only: the native widget draws the view's own content.
-            ViewPainter::paintLayer(painter, *view);
-        else
-            ViewPainter::paintOwnContent(painter, *view);
-        cairo_destroy(cairo);
-        gtk_snapshot_restore(snapshot);
+        const cairo_rectangle_t extents { area.origin.x + bounds.x(), area.origin.y + bounds.y(), area.size.width, area.size.height };
+        CairoSurfacePointer recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
+        {
+            CairoPointer recorder(cairo_create(recording.get()));
+            Painter painter(recorder.get());
+            if (state->host && !state->host->drawsViewContent())
+                // The layer only: the native widget draws the view's own content.
+                ViewPainter::paintLayer(painter, *view);
+            else
+                ViewPainter::paintOwnContent(painter, *view);
+        }
+        double inkX = 0, inkY = 0, inkWidth = 0, inkHeight = 0;
+        cairo_recording_surface_ink_extents(recording.get(), &inkX, &inkY, &inkWidth, &inkHeight);
+        if (inkWidth > 0 && inkHeight > 0) {
+            gtk_snapshot_save(snapshot);
+            auto shift = GRAPHENE_POINT_INIT(static_cast<float>(-bounds.x()), static_cast<float>(-bounds.y()));
+            gtk_snapshot_translate(snapshot, &shift);
+            auto cairoArea = GRAPHENE_RECT_INIT(static_cast<float>(extents.x), static_cast<float>(extents.y), area.size.width, area.size.height);
+            CairoPointer cairo(gtk_snapshot_append_cairo(snapshot, &cairoArea));
+            cairo_set_source_surface(cairo.get(), recording.get(), 0, 0);
+            cairo_paint(cairo.get());
+            cairo.reset();
+            gtk_snapshot_restore(snapshot);
+        }
     }
 
     for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
@@ -268,7 +312,7 @@ namespace kit::gtk {
 
 GtkWidget* MirrorWidget::create(const std::shared_ptr<View>& view)
 {
-    const auto role = accessibleRole(view->accessibilityRole());
+    const auto role = presentedRole(*view);
     auto* widget = GTK_WIDGET(g_object_new(vexo_mirror_view_get_type(), "accessible-role", role, nullptr));
     auto* state = stateOf(widget);
     state->view = view;
@@ -301,7 +345,19 @@ void MirrorWidget::setAllocationHandler(GtkWidget* widget, std::function<void(in
         stateOf(widget)->allocationHandler = std::move(handler);
 }
 
-void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
+namespace {
+
+// What the views above a widget's view add to it: their alpha and whether they are shown.
+struct Above {
+    double alpha { 1 };
+    bool shown { true };
+};
+
+// Brings `widget` and its subtree in line. `own` is applied to the widget itself (the views
+// above a view kept in front, which GTK's tree does not hold); `above` is what the kit tree
+// puts above the widget's view, handed to the views kept in front found below. With
+// `collectFront` null, views kept in front are mirrored in place (inside one already in front).
+void syncTree(GtkWidget* widget, MirrorWidget::SyncState& sync, Above own, Above above, std::vector<MirrorWidget::SyncState::FrontView>* collectFront)
 {
     auto* state = stateOf(widget);
     auto view = state->view.lock();
@@ -310,9 +366,10 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
 
     // Appearance: hidden views are not shown, nearly transparent ones take no clicks.
     const double alpha = std::clamp(view->presentationAlpha(), 0.0, 1.0);
-    gtk_widget_set_visible(widget, !view->isHidden());
-    gtk_widget_set_opacity(widget, alpha);
-    gtk_widget_set_can_target(widget, alpha >= 0.01);
+    gtk_widget_set_visible(widget, !view->isHidden() && own.shown);
+    gtk_widget_set_opacity(widget, alpha * own.alpha);
+    gtk_widget_set_can_target(widget, alpha * own.alpha >= 0.01);
+    const Above below { above.alpha * alpha, above.shown && !view->isHidden() };
 
     auto label = accessibleLabel(*view);
     if (label != state->label) {
@@ -339,6 +396,16 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
             gtk_accessible_reset_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_CHECKED);
     }
 
+    // A progress bar says how far it has got.
+    const auto progress = view->accessibilityProgress();
+    if (progress != state->progress) {
+        state->progress = progress;
+        if (progress)
+            gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN, 0.0, GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, 100.0, GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, std::round(*progress * 100), -1);
+        else
+            gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW);
+    }
+
     // A native widget follows its view on every pass: focus may only be taken once mapped.
     if (state->host)
         state->host->update(*view);
@@ -358,7 +425,7 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
     // view's own content, under its subviews).
     std::unordered_map<const View*, GtkWidget*> existing;
     for (auto* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (isMirror(child))
+        if (MirrorWidget::isMirror(child) && !stateOf(child)->keptInFront)
             existing.emplace(stateOf(child)->identity, child);
     }
     GtkWidget* previous = state->host ? state->host->widget() : nullptr;
@@ -366,15 +433,20 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
     wanted.reserve(view->subviews().size());
     bool structureChanged = false;
     for (const auto& subview : view->subviews()) {
+        // Mirrored under the window's root, after everything else.
+        if (collectFront && subview->keepsInFront()) {
+            collectFront->push_back({ subview, below.alpha, below.shown });
+            continue;
+        }
         GtkWidget* child = nullptr;
         if (const auto it = existing.find(subview.get()); it != existing.end()) {
             auto* childState = stateOf(it->second);
             // A new view at a freed view's address, or a view whose role changed, gets a new widget.
-            if (childState->view.lock() == subview && childState->role == accessibleRole(subview->accessibilityRole()))
+            if (childState->view.lock() == subview && childState->role == presentedRole(*subview))
                 child = it->second;
         }
         if (!child) {
-            child = create(subview);
+            child = MirrorWidget::create(subview);
             structureChanged = true;
         }
         if (gtk_widget_get_parent(child) != widget || gtk_widget_get_prev_sibling(child) != previous) {
@@ -386,7 +458,7 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
     }
     for (auto* child = gtk_widget_get_first_child(widget); child;) {
         auto* next = gtk_widget_get_next_sibling(child);
-        if (isMirror(child) && std::find(wanted.begin(), wanted.end(), child) == wanted.end()) {
+        if (MirrorWidget::isMirror(child) && !stateOf(child)->keptInFront && std::find(wanted.begin(), wanted.end(), child) == wanted.end()) {
             gtk_widget_unparent(child);
             structureChanged = true;
         }
@@ -397,7 +469,70 @@ void MirrorWidget::sync(GtkWidget* widget, SyncState& sync)
         gtk_widget_queue_draw(widget);
     }
     for (auto* child : wanted)
-        MirrorWidget::sync(child, sync);
+        syncTree(child, sync, {}, below, collectFront);
+}
+
+// The views kept in front, found in the tree, as the last children of the root widget.
+void syncViewsKeptInFront(GtkWidget* root, MirrorWidget::SyncState& sync, const std::vector<MirrorWidget::SyncState::FrontView>& front)
+{
+    auto rootView = stateOf(root)->view.lock();
+    GtkWidget* previous = nullptr;
+    std::unordered_map<const View*, GtkWidget*> existing;
+    for (auto* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (MirrorWidget::isMirror(child) && stateOf(child)->keptInFront)
+            existing.emplace(stateOf(child)->identity, child);
+        else
+            previous = child;
+    }
+    std::vector<GtkWidget*> wanted;
+    bool moved = false;
+    for (const auto& entry : front) {
+        GtkWidget* child = nullptr;
+        if (const auto it = existing.find(entry.view.get()); it != existing.end() && stateOf(it->second)->view.lock() == entry.view && stateOf(it->second)->role == presentedRole(*entry.view))
+            child = it->second;
+        if (!child) {
+            child = MirrorWidget::create(entry.view);
+            stateOf(child)->keptInFront = true;
+            moved = true;
+        }
+        if (gtk_widget_get_parent(child) != root || gtk_widget_get_prev_sibling(child) != previous) {
+            gtk_widget_insert_after(child, root, previous);
+            moved = true;
+        }
+        // Its place in the window follows the views above it.
+        auto* state = stateOf(child);
+        const auto superview = entry.view->superview();
+        const Point center = superview && rootView ? superview->convertPointToView(entry.view->presentationCenter(), rootView.get()) : entry.view->presentationCenter();
+        if (!(center == state->centerInRoot)) {
+            state->centerInRoot = center;
+            moved = true;
+        }
+        wanted.push_back(child);
+        previous = child;
+    }
+    for (auto* child = gtk_widget_get_first_child(root); child;) {
+        auto* next = gtk_widget_get_next_sibling(child);
+        if (MirrorWidget::isMirror(child) && stateOf(child)->keptInFront && std::find(wanted.begin(), wanted.end(), child) == wanted.end()) {
+            gtk_widget_unparent(child);
+            moved = true;
+        }
+        child = next;
+    }
+    if (moved) {
+        gtk_widget_queue_allocate(root);
+        gtk_widget_queue_draw(root);
+    }
+    for (size_t i = 0; i < wanted.size(); ++i)
+        syncTree(wanted[i], sync, { front[i].alpha, front[i].shown }, { front[i].alpha, front[i].shown }, nullptr);
+}
+
+}
+
+void MirrorWidget::sync(GtkWidget* root, SyncState& sync)
+{
+    std::vector<SyncState::FrontView> front;
+    syncTree(root, sync, {}, {}, &front);
+    syncViewsKeptInFront(root, sync, front);
 }
 
 }

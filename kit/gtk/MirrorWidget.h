@@ -29,6 +29,12 @@ public:
         bool everything { false };
         // Set when something on screen needs a new frame on every tick (a spinning wheel).
         bool needsFrames { false };
+        // A view kept in front, with the alpha of the views above it and whether they are shown.
+        struct FrontView {
+            std::shared_ptr<View> view;
+            double alpha { 1 };
+            bool shown { true };
+        };
     };
 
     // A new widget (a floating reference) for the view, with the accessible role the view
@@ -40,10 +46,11 @@ public:
     // Called when the widget gets a new size (the root of a window follows the window).
     static void setAllocationHandler(GtkWidget* widget, std::function<void(int width, int height)> handler);
 
-    // Brings the widget and its subtree in line with its kit view: the children follow the
-    // subviews (added, removed, reordered), appearance and accessibility follow the views,
-    // and the changed ones are redrawn and placed again.
-    static void sync(GtkWidget* widget, SyncState& state);
+    // Brings the root widget of a window and its subtree in line with the kit window: the
+    // children follow the subviews (added, removed, reordered), appearance and accessibility
+    // follow the views, and the changed ones are redrawn and placed again. Views kept in front
+    // (View::keepsInFront) are mirrored as the root's last children, over everything else.
+    static void sync(GtkWidget* root, SyncState& state);
 };
 
 }

@@ -392,15 +392,31 @@ gboolean WindowMirror::scrolled(GtkEventControllerScroll* controller, double dx,
     return window->sendScroll({ mirror->m_pointerX, mirror->m_pointerY }, { dx * factor, dy * factor });
 }
 
-gboolean WindowMirror::keyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data)
+gboolean WindowMirror::keyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data)
 {
     auto* mirror = static_cast<WindowMirror*>(data);
-    // Escape ends editing: the focus leaves the text entry, and the field resigns.
-    if (keyval == GDK_KEY_Escape && mirror->m_gtkWindow && gtk_window_get_focus(mirror->m_gtkWindow.get()) && mirror->m_root) {
-        gtk_widget_grab_focus(mirror->m_root);
-        return TRUE;
+    auto window = mirror->m_window.lock();
+    if (!window || (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)))
+        return FALSE;
+    // A text entry takes Return itself (its field's primary action); other keys reach here.
+    switch (keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+        return window->sendKey(Key::Return);
+    case GDK_KEY_Escape:
+        // The front-most alert or popover backs out, else editing ends.
+        if (window->sendKey(Key::Escape))
+            return TRUE;
+        // An entry that has the focus without its field being first responder gives it up too.
+        if (mirror->m_gtkWindow && gtk_window_get_focus(mirror->m_gtkWindow.get()) && mirror->m_root) {
+            gtk_widget_grab_focus(mirror->m_root);
+            return TRUE;
+        }
+        return FALSE;
+    default:
+        return FALSE;
     }
-    return FALSE;
 }
 
 }

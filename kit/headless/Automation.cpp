@@ -88,16 +88,6 @@ std::vector<std::string> characters(const std::string& text)
     return result;
 }
 
-TextField* firstResponderField(View& view)
-{
-    if (auto* field = dynamic_cast<TextField*>(&view); field && field->isFirstResponder())
-        return field;
-    for (const auto& subview : view.subviews()) {
-        if (auto* field = firstResponderField(*subview))
-            return field;
-    }
-    return nullptr;
-}
 
 }
 
@@ -168,11 +158,14 @@ std::optional<Rect> Automation::visibleRect(const View& view) const
         return std::nullopt;
     std::optional<Rect> visible = view.convertRectToView(view.bounds(), window.get());
     visible = intersection(*visible, window->bounds());
+    // Clipping views above a view kept in front do not cut it.
+    bool clipped = true;
     for (const View* current = &view; current && visible; current = current->superview().get()) {
         if (!isShown(*current))
             return std::nullopt;
-        if (current != &view && current->clipsToBounds())
+        if (clipped && current != &view && current->clipsToBounds())
             visible = intersection(*visible, current->convertRectToView(current->bounds(), window.get()));
+        clipped = clipped && !current->keepsInFront();
     }
     return visible;
 }
@@ -183,17 +176,21 @@ std::vector<std::shared_ptr<View>> Automation::findAll(const Query& query) const
     const auto window = preparedWindow();
     if (!window)
         return found;
-    std::function<void(const std::shared_ptr<View>&)> visit = [&](const std::shared_ptr<View>& view) {
+    // Views kept in front, and what they hold, are in front of all the others.
+    std::vector<std::shared_ptr<View>> inFront;
+    std::function<void(const std::shared_ptr<View>&, bool)> visit = [&](const std::shared_ptr<View>& view, bool keptInFront) {
         if (!isShown(*view))
             return;
+        keptInFront = keptInFront || view->keepsInFront();
         if (query.matches(*view) && visibleRect(*view))
-            found.push_back(view);
+            (keptInFront ? inFront : found).push_back(view);
         const auto& subviews = view->subviews();
         for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
-            visit(*it);
+            visit(*it, keptInFront);
     };
-    visit(window);
-    return found;
+    visit(window, false);
+    inFront.insert(inFront.end(), found.begin(), found.end());
+    return inFront;
 }
 
 std::shared_ptr<View> Automation::find(const Query& query) const
@@ -371,7 +368,7 @@ Automation::Result Automation::type(const std::string& text)
     const auto window = preparedWindow();
     if (!window)
         return Result::failure("there is no window");
-    auto* field = firstResponderField(*window);
+    auto field = std::dynamic_pointer_cast<TextField>(window->firstResponder());
     if (!field)
         return Result::failure("no text field is first responder");
     for (const auto& character : characters(text))
@@ -385,6 +382,15 @@ Automation::Result Automation::type(TextField& field, const std::string& text)
         return Result::failure(describe(field) + " cannot become first responder");
     for (const auto& character : characters(text))
         field.insertText(character);
+    return Result::success();
+}
+
+Automation::Result Automation::pressKey(Key key)
+{
+    const auto window = preparedWindow();
+    if (!window)
+        return Result::failure("there is no window");
+    window->sendKey(key);
     return Result::success();
 }
 

@@ -2,6 +2,7 @@
 
 #include "kit/foundation/JSON.h"
 #include "kit/graphics/Geometry.h"
+#include "kit/ui/Key.h"
 
 #include <cstdint>
 #include <memory>
@@ -107,6 +108,9 @@ public:
     Result type(const std::string& text);
     // Makes the field first responder, then types into it.
     Result type(TextField& field, const std::string& text);
+    // Presses Return or Escape on the window's keyboard (Window::sendKey). A key that nothing
+    // acts on is not a failure: a person may press it anywhere.
+    Result pressKey(Key key);
 
     // Runs the main loop for `seconds` of its clock (instantly on the virtual clock).
     void advance(double seconds);

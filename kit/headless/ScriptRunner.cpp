@@ -547,6 +547,14 @@ void ScriptRunner::registerInputCommands()
         return runner.automation().type(value->text);
     });
 
+    registerCommand("key", [](ScriptRunner& runner, const std::string& arguments) {
+        if (arguments == "return")
+            return runner.automation().pressKey(Key::Return);
+        if (arguments == "escape")
+            return runner.automation().pressKey(Key::Escape);
+        return Result::failure("expected return or escape");
+    });
+
     registerCommand("wait", [](ScriptRunner& runner, const std::string& arguments) {
         const auto seconds = parseDuration(arguments);
         if (!seconds)

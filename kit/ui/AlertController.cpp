@@ -1,5 +1,6 @@
 #include "kit/ui/AlertController.h"
 
+#include "kit/foundation/Assertions.h"
 #include "kit/ui/Button.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/TextField.h"
@@ -98,12 +99,55 @@ void AlertController::addAction(const std::shared_ptr<AlertAction>& action)
         rebuildButtons();
 }
 
+void AlertController::setPreferredAction(const std::shared_ptr<AlertAction>& action)
+{
+    RELEASE_ASSERT(!action || std::find(m_actions.begin(), m_actions.end(), action) != m_actions.end());
+    m_preferredAction = action;
+}
+
+std::shared_ptr<AlertAction> AlertController::returnKeyAction() const
+{
+    if (m_preferredAction)
+        return m_preferredAction->isEnabled() ? m_preferredAction : nullptr;
+    for (const auto& action : m_actions) {
+        if (action->isEnabled() && action->style() != AlertAction::Style::Cancel)
+            return action;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<AlertAction> AlertController::escapeKeyAction() const
+{
+    const auto confirming = returnKeyAction();
+    const bool confirmingIsCancel = confirming && confirming->style() == AlertAction::Style::Cancel;
+    for (const auto& action : m_actions) {
+        if (!action->isEnabled() || action == confirming)
+            continue;
+        if (confirmingIsCancel || action->style() == AlertAction::Style::Cancel)
+            return action;
+    }
+    return nullptr;
+}
+
+bool AlertController::handleKey(Key key)
+{
+    // The alert is modal: a key it does not use goes nowhere else.
+    if (auto action = key == Key::Return ? returnKeyAction() : escapeKeyAction())
+        performAction(action);
+    return true;
+}
+
 void AlertController::addTextField(const std::function<void(TextField&)>& configure)
 {
     auto field = std::make_shared<TextField>();
     field->setBackgroundColor(Color::whiteColor());
     field->setBorder(separatorThickness, Color::systemGray());
     field->setCornerRadius(4);
+    // Return in a field performs the alert's preferred action.
+    field->addTarget([weakSelf = weakAs<AlertController>()](const std::shared_ptr<Object>&) {
+        if (auto self = weakSelf.lock())
+            self->handleKey(Key::Return);
+    }, ControlEvents::PrimaryActionTriggered);
     if (configure)
         configure(*field);
     m_textFields.push_back(field);
@@ -282,6 +326,12 @@ void AlertController::animatePresentation(View& box, bool appearing, bool animat
     auto window = box.superview();
     if (appearing && window) {
         m_actionTaken = false;
+        // Typing goes to the first field as soon as the alert shows; without a field, no field
+        // under the alert keeps taking it.
+        if (!m_textFields.empty())
+            m_textFields.front()->becomeFirstResponder();
+        else if (auto field = box.window() ? std::dynamic_pointer_cast<TextField>(box.window()->firstResponder()) : nullptr)
+            field->resignFirstResponder();
         m_dimmingView = View::make(window->bounds());
         m_dimmingView->setBackgroundColor(Color::black().withAlphaComponent(0.2));
         m_dimmingView->setAutoresizingMask(AutoresizingMask::FlexibleWidth | AutoresizingMask::FlexibleHeight);

@@ -63,6 +63,18 @@ public:
     const std::vector<std::shared_ptr<TextField>>& textFields() const { return m_textFields; }
     void addTextField(const std::function<void(TextField&)>& configure = {});
 
+    // The action Return performs; it must be one of the alert's actions. Without one, Return
+    // performs the first enabled action that is not of the cancel style.
+    const std::shared_ptr<AlertAction>& preferredAction() const { return m_preferredAction; }
+    void setPreferredAction(const std::shared_ptr<AlertAction>& action);
+    // What Return and Escape perform, if anything: Return the preferred action; Escape the
+    // cancel-style action, or, where the preferred action itself has the cancel style (a
+    // confirming action styled to stand out), the alert's other enabled action.
+    std::shared_ptr<AlertAction> returnKeyAction() const;
+    std::shared_ptr<AlertAction> escapeKeyAction() const;
+    // Return and Escape reach the alert while it is in front; it takes every key it is given.
+    bool handleKey(Key key) override;
+
     // What a tap on the action's button does.
     void performAction(const std::shared_ptr<AlertAction>& action);
     // The button shown for an action (after the view has loaded).
@@ -87,6 +99,7 @@ private:
     std::optional<std::string> m_message;
     Style m_style { Style::Alert };
     std::vector<std::shared_ptr<AlertAction>> m_actions;
+    std::shared_ptr<AlertAction> m_preferredAction;
     std::vector<std::shared_ptr<TextField>> m_textFields;
     std::shared_ptr<Label> m_titleLabel;
     std::shared_ptr<Label> m_messageLabel;

@@ -34,6 +34,8 @@ KeyValueResult BarButtonItem::setValueForKey(std::string_view key, const std::an
         return setKeyValue(booleanKeyValue(value), [this](bool enabled) { setEnabled(enabled); });
     if (key == "accessibilityIdentifier")
         return setKeyValue(stringKeyValue(value), [this](std::string identifier) { accessibilityIdentifier = std::move(identifier); });
+    if (key == "accessibilityLabel")
+        return setKeyValue(stringKeyValue(value), [this](std::string label) { accessibilityLabel = std::move(label); });
     if (key == "tintColor")
         return setKeyValue(colorKeyValue(value), [this](Color color) { tintColor = color; });
     if (key == "systemItem") {
@@ -104,7 +106,8 @@ void BarButtonItem::updateShownButton()
     if (tintColor)
         button->setTintColor(tintColor);
     button->setAccessibilityIdentifier(accessibilityIdentifier);
-    button->setAccessibilityLabel(m_title.empty() ? accessibilityIdentifier : std::nullopt);
+    // Its label, else its title: never the identifier, which is for scripts, not people.
+    button->setAccessibilityLabel(accessibilityLabel);
     // A new title or picture can change the button's width.
     if (auto bar = button->superview())
         bar->setNeedsLayout();

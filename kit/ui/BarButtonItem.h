@@ -27,8 +27,8 @@ public:
     static std::shared_ptr<BarButtonItem> flexibleSpace();
     bool isFlexibleSpace() const { return m_flexibleSpace; }
 
-    // Nib keys: "title", "image", "enabled", "accessibilityIdentifier", "tintColor",
-    // "systemItem" ("flexibleSpace").
+    // Nib keys: "title", "image", "enabled", "accessibilityIdentifier", "accessibilityLabel",
+    // "tintColor", "systemItem" ("flexibleSpace").
     KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
 
     // An item that shows `customView` itself, at the view's own size (its frame, after its
@@ -45,6 +45,8 @@ public:
     void setEnabled(bool enabled);
     std::optional<Color> tintColor;
     std::optional<std::string> accessibilityIdentifier;
+    // What screen readers call the button; a picture-only item needs one ("Back", "Share").
+    std::optional<std::string> accessibilityLabel;
     void trigger();
     void setAction(ActionFunction action) { m_action = std::move(action); }
     // The target's method for `selector`, looked up when the item is triggered; the target is

@@ -10,6 +10,13 @@
 
 namespace kit {
 
+namespace {
+
+// How much of its colour a disabled button's title and picture keep.
+constexpr double disabledAlpha = 0.35;
+
+}
+
 Button::Button(Type type)
     : Button(Rect {}, type)
 {
@@ -89,8 +96,12 @@ void Button::updateAppearance()
 {
     Color color = m_titleColor.value_or(m_type == Type::System ? tintColor() : Color::whiteColor());
     if (!isEnabled())
-        color = color.withAlphaComponent(color.alpha * 0.35);
+        color = color.withAlphaComponent(color.alpha * disabledAlpha);
     m_titleLabel->setTextColor(color);
+    // The picture dims with the title, so a picture-only button shows it cannot be used.
+    const double imageAlpha = isEnabled() ? 1 : disabledAlpha;
+    if (m_imageView->alpha() != imageAlpha)
+        m_imageView->setAlpha(imageAlpha);
 }
 
 void Button::layoutSubviews()

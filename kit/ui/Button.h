@@ -25,6 +25,8 @@ public:
     KeyValueResult setValueForKey(std::string_view key, const std::any& value) override;
     AccessibilityRole accessibilityRole() const override { return AccessibilityRole::Button; }
     std::optional<std::string> displayedText() const override;
+    // A button is one element to screen readers: its title or label, not its parts.
+    bool accessibilityElementsHidden() const override { return true; }
 
     const std::optional<std::string>& title() const { return m_title; }
     void setTitle(std::optional<std::string> title);

@@ -19,6 +19,7 @@ public:
     std::optional<Color> progressTintColor;
     std::optional<Color> trackTintColor;
 
+    std::optional<double> accessibilityProgress() const override { return m_progress; }
     Size intrinsicContentSize() const override { return { noIntrinsicMetric, 4 }; }
     void drawContent(Painter& painter) const override;
 

@@ -448,6 +448,8 @@ void Storyboard::setUpNavigationItem(ViewController& controller, const json::Val
             }
             if (auto identifier = json::text(itemDescription, "accessibilityIdentifier"))
                 item->accessibilityIdentifier = *identifier;
+            if (auto label = json::text(itemDescription, "accessibilityLabel"))
+                item->accessibilityLabel = *label;
             // An item with an "id" can be a controller's outlet.
             if (auto id = json::text(itemDescription, "id"))
                 m_items[*id] = item;

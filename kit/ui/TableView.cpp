@@ -482,7 +482,29 @@ void TableView::layoutVisibleRows()
         if (!(m_tableFooterView->frame() == footer))
             m_tableFooterView->setFrame(footer);
     }
+    arrangeInReadingOrder();
     m_layingOutRows = false;
+}
+
+void TableView::arrangeInReadingOrder()
+{
+    // Each section's title, then its rows from the top, before everything else the table
+    // holds: screen readers read the subviews in this order.
+    std::vector<std::shared_ptr<View>> order;
+    order.reserve(m_visibleCells.size() + m_sectionHeaderViews.size());
+    auto cell = m_visibleCells.begin();
+    for (size_t section = 0; section < std::max(m_sections.size(), m_sectionHeaderViews.size()); ++section) {
+        if (section < m_sectionHeaderViews.size() && m_sectionHeaderViews[section])
+            order.push_back(m_sectionHeaderViews[section]);
+        for (; cell != m_visibleCells.end() && cell->first.section == static_cast<int>(section); ++cell)
+            order.push_back(cell->second);
+    }
+    for (; cell != m_visibleCells.end(); ++cell)
+        order.push_back(cell->second);
+    for (size_t index = 0; index < order.size(); ++index) {
+        if (index >= subviews().size() || subviews()[index] != order[index])
+            insertSubview(order[index], index);
+    }
 }
 
 void TableView::contentOffsetDidChange()

@@ -192,6 +192,7 @@ private:
     // Heights and titles of the section headers, for queryRows.
     double sectionHeaderHeight(const std::optional<std::string>& title) const;
     void layoutSectionHeaders();
+    void arrangeInReadingOrder();
 
     Style m_style { Style::Plain };
     std::weak_ptr<TableViewDataSource> m_dataSource;

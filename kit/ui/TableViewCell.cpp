@@ -56,6 +56,19 @@ private:
     std::shared_ptr<Image> m_image;
 };
 
+// The cell lays out the standard parts inside its content view: when one of them wants
+// another size (a detail label's new text), the cell lays out again.
+class CellContentView final : public View {
+public:
+    using View::View;
+    void subviewIntrinsicContentSizeDidChange(View& subview) override
+    {
+        View::subviewIntrinsicContentSizeDidChange(subview);
+        if (auto cell = superview())
+            cell->setNeedsLayout();
+    }
+};
+
 Size indicatorSize(TableViewCell::AccessoryType type)
 {
     return type == TableViewCell::AccessoryType::Checkmark ? Size { 16, 16 } : Size { 14, 14 };
@@ -70,7 +83,7 @@ TableViewCell::TableViewCell()
 
 TableViewCell::TableViewCell(CellStyle style, std::optional<std::string> reuseIdentifier)
     : View(Rect { 0, 0, 320, 44 })
-    , m_contentView(std::make_shared<View>(Rect { 0, 0, 320, 44 }))
+    , m_contentView(std::make_shared<CellContentView>(Rect { 0, 0, 320, 44 }))
     , m_separatorView(std::make_shared<View>())
     , m_reuseIdentifier(std::move(reuseIdentifier))
     , m_cellStyle(style)
@@ -120,13 +133,27 @@ void TableViewCell::setSeparatorInset(EdgeInsets inset)
     setNeedsLayout();
 }
 
+void TableViewCell::addStandardPart(const std::shared_ptr<View>& part)
+{
+    // Picture, title, detail: the order screen readers read them in, whichever was made first.
+    const View* following[] = { m_imageView.get(), m_textLabel.get(), m_detailTextLabel.get() };
+    const auto* after = std::find(std::begin(following), std::end(following), part.get());
+    const auto& subviews = m_contentView->subviews();
+    auto position = subviews.end();
+    for (auto it = after + 1; it != std::end(following) && position == subviews.end(); ++it) {
+        if (*it)
+            position = std::find_if(subviews.begin(), subviews.end(), [&](const auto& view) { return view.get() == *it; });
+    }
+    m_contentView->insertSubview(part, static_cast<size_t>(position - subviews.begin()));
+    setNeedsLayout();
+}
+
 std::shared_ptr<Label> TableViewCell::textLabel()
 {
     if (!m_textLabel) {
         m_textLabel = std::make_shared<Label>();
         m_textLabel->setFont(Font::systemFont(17));
-        m_contentView->addSubview(m_textLabel);
-        setNeedsLayout();
+        addStandardPart(m_textLabel);
     }
     return m_textLabel;
 }
@@ -141,8 +168,7 @@ std::shared_ptr<Label> TableViewCell::detailTextLabel()
         m_detailTextLabel->setTextColor(Color::secondaryLabel());
         if (m_cellStyle == CellStyle::Value1)
             m_detailTextLabel->setTextAlignment(TextAlignment::Right);
-        m_contentView->addSubview(m_detailTextLabel);
-        setNeedsLayout();
+        addStandardPart(m_detailTextLabel);
     }
     return m_detailTextLabel;
 }
@@ -152,8 +178,7 @@ std::shared_ptr<ImageView> TableViewCell::imageView()
     if (!m_imageView) {
         m_imageView = std::make_shared<ImageView>();
         m_imageView->setContentMode(ContentMode::ScaleAspectFit);
-        m_contentView->addSubview(m_imageView);
-        setNeedsLayout();
+        addStandardPart(m_imageView);
     }
     return m_imageView;
 }

@@ -93,6 +93,7 @@ private:
     void updateSelectedBackground();
     void updateAccessory();
     void layoutStandardParts();
+    void addStandardPart(const std::shared_ptr<View>& part);
 
     std::shared_ptr<View> m_contentView;
     std::shared_ptr<View> m_separatorView;

@@ -1,5 +1,7 @@
 #include "kit/ui/TextField.h"
 
+#include "kit/ui/Window.h"
+
 namespace kit {
 
 TextField::TextField()
@@ -57,13 +59,37 @@ bool TextField::becomeFirstResponder()
 {
     if (!isEnabled())
         return false;
+    if (m_firstResponder)
+        return true;
     m_firstResponder = true;
+    // The window's previous first responder stops taking typing.
+    if (auto* window = this->window())
+        window->firstResponderDidChange(*this, true);
     notifyChange(ViewChange::Appearance);
     return true;
 }
 
 void TextField::resignFirstResponder()
 {
+    if (!m_firstResponder)
+        return;
+    m_firstResponder = false;
+    if (auto* window = this->window())
+        window->firstResponderDidChange(*this, false);
+    notifyChange(ViewChange::Appearance);
+}
+
+void TextField::willMoveToWindow(Window* window)
+{
+    Control::willMoveToWindow(window);
+    if (!m_firstResponder)
+        return;
+    // A field that leaves its window takes no more typing; one that comes into a window as
+    // first responder ends the turn of that window's field.
+    if (window) {
+        window->firstResponderDidChange(*this, true);
+        return;
+    }
     m_firstResponder = false;
     notifyChange(ViewChange::Appearance);
 }

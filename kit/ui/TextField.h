@@ -40,9 +40,12 @@ public:
     // The text as drawn: the text itself, or bullets for a secure field.
     std::string shownText() const;
 
+    // At most one field of a window is first responder: becoming it ends the other's turn,
+    // and leaving the window resigns.
     bool isFirstResponder() const { return m_firstResponder; }
     bool becomeFirstResponder();
     void resignFirstResponder();
+    void willMoveToWindow(Window* window) override;
 
     // Typing: inserts at the end, as a person typing does, and reports EditingChanged.
     void insertText(const std::string& text);

@@ -57,6 +57,7 @@ double anchorValue(const Rect& frame, View::Anchor anchor)
     case View::Anchor::Trailing:
         return frame.maxX();
     case View::Anchor::Top:
+    case View::Anchor::SafeAreaTop:
         return frame.minY();
     case View::Anchor::Bottom:
         return frame.maxY();
@@ -262,6 +263,17 @@ void View::setClipsToBounds(bool clips)
     notifyChange(ViewChange::Appearance);
 }
 
+void View::setKeepsInFront(bool keeps)
+{
+    if (m_keepsInFront == keeps)
+        return;
+    m_keepsInFront = keeps;
+    // Where it is drawn changes: a mirror places it anew.
+    if (auto superview = this->superview())
+        superview->notifyChange(ViewChange::Subviews);
+    notifyChange(ViewChange::Geometry);
+}
+
 void View::setCornerRadius(double radius)
 {
     m_cornerRadius = radius;
@@ -360,7 +372,12 @@ Size View::intrinsicContentSize() const
 void View::invalidateIntrinsicContentSize()
 {
     if (auto superview = this->superview())
-        superview->setNeedsLayout();
+        superview->subviewIntrinsicContentSizeDidChange(*this);
+}
+
+void View::subviewIntrinsicContentSizeDidChange(View&)
+{
+    setNeedsLayout();
 }
 
 void View::setLayoutMargins(EdgeInsets margins)
@@ -426,6 +443,8 @@ void View::applyLayoutRules()
             if (superview)
                 otherFrame = other->convertRectToView(other->bounds(), superview.get());
             value += anchorValue(otherFrame, rule.otherAnchor);
+            if (rule.otherAnchor == Anchor::SafeAreaTop)
+                value += other->safeAreaInsets().top;
         }
         switch (rule.anchor) {
         case Anchor::Leading:
@@ -437,6 +456,7 @@ void View::applyLayoutRules()
             hasRight = true;
             break;
         case Anchor::Top:
+        case Anchor::SafeAreaTop:
             top = value;
             hasTop = true;
             break;

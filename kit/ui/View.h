@@ -94,6 +94,12 @@ public:
     void setTintColor(std::optional<Color> color);
     bool clipsToBounds() const { return m_clipsToBounds; }
     void setClipsToBounds(bool clips);
+    // A view kept in front (a toast) is drawn, and takes touches, over everything else in its
+    // window, controllers presented over the view it sits in included. It stays where its
+    // superview places it and fades and hides with its superviews; their clipping does not
+    // cut it.
+    bool keepsInFront() const { return m_keepsInFront; }
+    void setKeepsInFront(bool keeps);
 
     // What the platform keeps on the view's layer.
     double cornerRadius() const { return m_cornerRadius; }
@@ -125,14 +131,20 @@ public:
     void sizeToFit();
     static constexpr double noIntrinsicMetric = -1;
     virtual Size intrinsicContentSize() const;
+    // Tells the superview that the size this view wants has changed (new text, a new picture).
     virtual void invalidateIntrinsicContentSize();
+    // A subview's wanted size changed: lay out again (a container that lays out its content
+    // itself passes this on to itself).
+    virtual void subviewIntrinsicContentSizeDidChange(View& subview);
     EdgeInsets layoutMargins() const { return m_layoutMargins; }
     void setLayoutMargins(EdgeInsets margins);
     // The part of the view that the window's unsafe edges (status bar, home indicator) cover.
     EdgeInsets safeAreaInsets() const;
 
     // Simple layout rules the app sets in code: an edge, or the size, follows another view's.
-    enum class Anchor { Leading, Trailing, Top, Bottom, Width, Height };
+    // SafeAreaTop is the other view's top edge below its safe area (under a status bar); as
+    // this view's own anchor it is its top edge.
+    enum class Anchor { Leading, Trailing, Top, Bottom, Width, Height, SafeAreaTop };
     // this.anchor = (other ? other.otherAnchor : nothing) + constant; kept and applied on layout.
     void addLayoutRule(Anchor anchor, std::weak_ptr<View> other, Anchor otherAnchor, double constant = 0);
     void addLayoutRule(Anchor anchor, double constant);
@@ -200,6 +212,11 @@ public:
     virtual std::optional<std::string> displayedText() const { return std::nullopt; }
     // Whether a view that can be on or off (a switch) is on; none for other views.
     virtual std::optional<bool> accessibilityChecked() const { return std::nullopt; }
+    // How far a view that shows progress (a progress bar) has got, from 0 to 1; none for others.
+    virtual std::optional<double> accessibilityProgress() const { return std::nullopt; }
+    // Whether the views inside this one are hidden from assistive technologies because this
+    // view speaks for them (a button for its title and picture).
+    virtual bool accessibilityElementsHidden() const { return false; }
 
     // Values associated with the view under a key whose only role is its identity (the
     // object runtime's associated objects). The view holds them strongly.
@@ -283,6 +300,7 @@ private:
     std::optional<Color> m_backgroundColor;
     std::optional<Color> m_tintColor;
     bool m_clipsToBounds { false };
+    bool m_keepsInFront { false };
     double m_cornerRadius { 0 };
     double m_borderWidth { 0 };
     std::optional<Color> m_borderColor;

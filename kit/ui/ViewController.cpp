@@ -314,6 +314,18 @@ void ViewController::dismissPresented(bool animated, std::function<void()> compl
         DispatchQueue::main().async(std::move(finish));
 }
 
+bool ViewController::handleKey(Key key)
+{
+    if (key != Key::Escape || m_modalPresentationStyle != ModalPresentationStyle::Popover)
+        return false;
+    auto presenter = m_presenting.lock();
+    if (!presenter)
+        return false;
+    if (!m_beingDismissed)
+        presenter->dismissViewControllerAnimated(true);
+    return true;
+}
+
 std::shared_ptr<NavigationController> ViewController::navigationController() const
 {
     for (auto parent = parentViewController(); parent; parent = parent->parentViewController()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/ui/Key.h"
 #include "kit/ui/Object.h"
 #include "kit/ui/View.h"
 
@@ -104,6 +105,10 @@ public:
     Window* viewWindow() const;
     // The root of this controller's parent chain.
     std::shared_ptr<ViewController> rootAncestor();
+
+    // A key the window's front-most controller gets first (Window::sendKey); true when the
+    // controller acted on it. A popover backs out on Escape, as a tap outside it does.
+    virtual bool handleKey(Key key);
 
     // Appearance transitions, driven by windows, containers and presentations.
     void beginAppearanceTransition(bool appearing, bool animated);

@@ -11,12 +11,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace kit::ViewPainter {
 
 namespace {
 
-void paintSubtree(Painter& painter, const View& view, bool isRoot)
+// A view kept in front, found while painting the tree: drawn once the rest is, with the
+// coordinates of its superview and the alpha of the views above it.
+struct FrontView {
+    const View* view { nullptr };
+    cairo_matrix_t matrix {};
+    double alpha { 1 };
+};
+
+// `front` collects the views kept in front instead of drawing them (null: draw them in place);
+// `inheritedAlpha` is the product of the alphas above the view.
+void paintSubtree(Painter& painter, const View& view, bool isRoot, std::vector<FrontView>* front = nullptr, double inheritedAlpha = 1)
 {
     if (view.isHidden())
         return;
@@ -51,8 +62,15 @@ void paintSubtree(Painter& painter, const View& view, bool isRoot)
     if (view.clipsToBounds())
         painter.clipToRect(bounds, view.cornerRadius());
     paintOwnContent(painter, view);
-    for (const auto& subview : view.subviews())
-        paintSubtree(painter, *subview, false);
+    for (const auto& subview : view.subviews()) {
+        if (front && subview->keepsInFront()) {
+            FrontView later { subview.get(), {}, inheritedAlpha * alpha };
+            cairo_get_matrix(cairo, &later.matrix);
+            front->push_back(later);
+            continue;
+        }
+        paintSubtree(painter, *subview, false, front, inheritedAlpha * alpha);
+    }
     if (grouped) {
         cairo_pop_group_to_source(cairo);
         cairo_paint_with_alpha(cairo, alpha);
@@ -98,7 +116,22 @@ void paintOwnContent(Painter& painter, const View& view)
 void paintTree(cairo_t* cairo, const View& root)
 {
     Painter painter(cairo);
-    paintSubtree(painter, root, true);
+    std::vector<FrontView> front;
+    paintSubtree(painter, root, true, &front);
+    // Over everything else, unclipped by the views they sit in.
+    for (const auto& entry : front) {
+        cairo_save(cairo);
+        cairo_set_matrix(cairo, &entry.matrix);
+        const bool grouped = entry.alpha < 1;
+        if (grouped)
+            cairo_push_group(cairo);
+        paintSubtree(painter, *entry.view, false);
+        if (grouped) {
+            cairo_pop_group_to_source(cairo);
+            cairo_paint_with_alpha(cairo, entry.alpha);
+        }
+        cairo_restore(cairo);
+    }
 }
 
 std::shared_ptr<Image> snapshotImage(const View& root, double scale)

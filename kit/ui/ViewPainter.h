@@ -24,8 +24,9 @@ void paintLayer(Painter& painter, const View& view);
 // A view's layer and its own content (drawContent), without its subviews.
 void paintOwnContent(Painter& painter, const View& view);
 // The view and its visible subviews, with each one's presentation alpha, transform and
-// centre, bounds origin, and rounded clipping. The root is drawn at its own bounds (its
-// centre and transform in its superview are not applied; its alpha is).
+// centre, bounds origin, and rounded clipping; views kept in front are drawn last, over the
+// rest. The root is drawn at its own bounds (its centre and transform in its superview are
+// not applied; its alpha is).
 void paintTree(cairo_t* cairo, const View& root);
 // The view and its subviews as paintTree draws them, as a picture of the view's bounds size at
 // `scale`. Null for an empty view.

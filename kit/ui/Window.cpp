@@ -2,6 +2,7 @@
 
 #include "kit/foundation/DispatchQueue.h"
 #include "kit/ui/GestureRecognizer.h"
+#include "kit/ui/TextField.h"
 #include "kit/ui/ViewController.h"
 
 #include <algorithm>
@@ -82,6 +83,36 @@ std::shared_ptr<ViewController> Window::topViewController() const
     while (top && top->presentedViewController())
         top = top->presentedViewController();
     return top;
+}
+
+namespace {
+
+// The views kept in front under `view` that could take a touch, in drawing order; what sits
+// inside one of them is its own.
+void collectViewsKeptInFront(View& view, std::vector<std::shared_ptr<View>>& found)
+{
+    for (const auto& subview : view.subviews()) {
+        if (subview->isHidden() || !subview->isUserInteractionEnabled() || subview->alpha() < 0.01)
+            continue;
+        if (subview->keepsInFront())
+            found.push_back(subview);
+        else
+            collectViewsKeptInFront(*subview, found);
+    }
+}
+
+}
+
+std::shared_ptr<View> Window::hitTest(Point point)
+{
+    std::vector<std::shared_ptr<View>> front;
+    if (!isHidden() && isUserInteractionEnabled())
+        collectViewsKeptInFront(*this, front);
+    for (auto it = front.rbegin(); it != front.rend(); ++it) {
+        if (auto hit = (*it)->hitTest((*it)->convertPointFromView(point, this)))
+            return hit;
+    }
+    return View::hitTest(point);
 }
 
 void Window::scheduleLayout()
@@ -210,6 +241,48 @@ bool Window::sendScroll(Point point, Size delta)
             return true;
     }
     return false;
+}
+
+bool Window::sendKey(Key key)
+{
+    layoutIfNeeded();
+    auto responder = std::dynamic_pointer_cast<TextField>(firstResponder());
+    if (key == Key::Return && responder) {
+        responder->sendActionsForControlEvents(ControlEvents::PrimaryActionTriggered);
+        return true;
+    }
+    if (auto top = topViewController(); top && top->handleKey(key))
+        return true;
+    if (key == Key::Escape && responder) {
+        responder->resignFirstResponder();
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<View> Window::firstResponder() const
+{
+    // A field that has left the window since is no longer its responder.
+    auto responder = std::dynamic_pointer_cast<TextField>(m_firstResponder.lock());
+    if (!responder || !responder->isFirstResponder() || responder->window() != this)
+        return nullptr;
+    return responder;
+}
+
+void Window::firstResponderDidChange(View& view, bool isFirstResponder)
+{
+    auto previous = firstResponder();
+    if (!isFirstResponder) {
+        if (previous.get() == &view)
+            m_firstResponder.reset();
+        return;
+    }
+    if (previous.get() == &view)
+        return;
+    m_firstResponder = std::static_pointer_cast<View>(view.shared_from_this());
+    // One field takes typing at a time.
+    if (auto field = std::dynamic_pointer_cast<TextField>(previous); field && field->isFirstResponder())
+        field->resignFirstResponder();
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/ui/Key.h"
 #include "kit/ui/View.h"
 
 #include <memory>
@@ -45,6 +46,20 @@ public:
     // Scroll-wheel input: offered to the views under the point, innermost first.
     bool sendScroll(Point point, Size delta);
     bool isTouchActive() const { return m_touch.active; }
+    // A key press on the window's keyboard. Return goes to the first responder (a text field's
+    // primary action), else to the front-most controller; Escape goes to the front-most
+    // controller (an alert or popover backs out), else ends the first responder's editing.
+    // True when something acted on it.
+    bool sendKey(Key key);
+
+    // The view that takes typing: at most one per window. Becoming first responder ends the
+    // previous one's turn.
+    std::shared_ptr<View> firstResponder() const;
+    // Called by a view that became (or stopped being) first responder.
+    void firstResponderDidChange(View& view, bool isFirstResponder);
+
+    // Views kept in front take touches first (View::keepsInFront).
+    std::shared_ptr<View> hitTest(Point point) override;
 
     // The controller whose view is on top: the last presented one, else the root.
     std::shared_ptr<ViewController> topViewController() const;
@@ -69,6 +84,7 @@ private:
     bool m_visible { false };
     bool m_layoutScheduled { false };
     Touch m_touch;
+    std::weak_ptr<View> m_firstResponder;
 };
 
 }

@@ -176,6 +176,7 @@ void SearchHistoryViewController::addBackButton()
             navigation->popViewControllerAnimated(true);
     });
     back->accessibilityIdentifier = "history.back";
+    back->accessibilityLabel = "Back";
     navigationItem().leftBarButtonItems = { back };
     navigation->navigationItemDidChange(*this);
 }

@@ -414,6 +414,8 @@ void ResultViewController::showExternalAppAlert(kit::WebView& webView, const kit
     no->setValueForKey("titleTextColor", kit::Color::systemGray());
     alert->addAction(yes);
     alert->addAction(no);
+    // "Yes" is the cancel style only to stand out: Return says yes, Escape no.
+    alert->setPreferredAction(yes);
     presentViewController(alert, true);
 }
 
@@ -503,6 +505,8 @@ void ResultViewController::showLoginAlert(kit::WebView& webView, const std::stri
     cancel->setValueForKey("titleTextColor", kit::Color::systemGray());
     alert->addAction(login);
     alert->addAction(cancel);
+    // "Login" is the cancel style only to stand out: Return logs in, Escape cancels.
+    alert->setPreferredAction(login);
     // An alert that cannot be shown (the page is not on screen, or something else is shown over
     // it) would leave the load waiting for ever.
     if (!presentViewController(alert, true))

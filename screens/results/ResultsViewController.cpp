@@ -59,6 +59,11 @@ void ResultsViewController::viewDidLoad()
     pageViewController->setDelegate(self);
     pageViewController->setDataSource(self);
 
+    // The segments keep the storyboard's distance below the safe area's top: under a status
+    // bar where the window has one, near the top of a desktop window, which has none.
+    if (segmentsForEngineSelection)
+        segmentsForEngineSelection->addLayoutRule(kit::View::Anchor::Top, view(), kit::View::Anchor::SafeAreaTop, segmentsForEngineSelection->frame().minY());
+
     // The pager is a child, so its pages hear of this screen's appearance.
     addChildViewController(pageViewController);
     auto pagerView = pageViewController->view();

@@ -1,6 +1,9 @@
 #include "kit/foundation/UserDefaults.h"
 #include "kit/graphics/Image.h"
 #include "kit/gtk/CameraPicker.h"
+#include "kit/gtk/MirrorWidget.h"
+#include "kit/gtk/NativeHost.h"
+#include "kit/gtk/WindowMirror.h"
 #include "kit/ui/AlertController.h"
 #include "kit/ui/Application.h"
 #include "kit/ui/BarButtonItem.h"
@@ -8,7 +11,9 @@
 #include "kit/ui/ImagePickerController.h"
 #include "kit/ui/NavigationController.h"
 #include "kit/ui/TableView.h"
+#include "kit/ui/TextField.h"
 #include "kit/ui/Window.h"
+#include "kit/web/SafariViewController.h"
 #include "screens/main/ViewController.h"
 #include "screens/preview/ImagePreviewViewController.h"
 #include "screens/settings/SettingsPopupViewController.h"
@@ -18,6 +23,7 @@
 #include "tests/support/ScriptedResponder.h"
 #include "tests/support/TestJPEG.h"
 #include "ui/Extensions.h"
+#include "ui/Toast.h"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -31,6 +37,11 @@ namespace {
 kit::Point centreOf(const kit::View& view)
 {
     return view.convertPointToView({ view.bounds().midX(), view.bounds().midY() }, nullptr);
+}
+
+std::shared_ptr<kit::TableView> table(const std::shared_ptr<vexo::ViewController>& main)
+{
+    return main->tableViewActions.lock();
 }
 
 std::shared_ptr<vexo::ViewController> mainScreen()
@@ -157,4 +168,152 @@ TEST(MainScreenWindow, aDoubleClickOnPasteStartsOneSearch)
         app.settle();
     }
     kit::UserDefaults::standard().removeObjectForKey("should_show_preview");
+}
+
+namespace {
+
+// The alert the main screen shows in front, once it has appeared.
+std::shared_ptr<kit::AlertController> shownAlert(const std::shared_ptr<kit::ViewController>& presenter)
+{
+    std::shared_ptr<kit::AlertController> alert;
+    GtkTestApp::iterateUntil([&] {
+        alert = std::dynamic_pointer_cast<kit::AlertController>(presenter->presentedViewController());
+        return alert && alert->isAppeared();
+    });
+    return alert && alert->isAppeared() ? alert : nullptr;
+}
+
+}
+
+TEST(MainScreenWindow, theAddressAlertTakesTypingAtOnceAndAnswersReturnAndEscape)
+{
+    auto& app = GtkTestApp::shared();
+    app.launch();
+    auto main = mainScreen();
+    ASSERT_TRUE(main);
+    auto row = GtkTestApp::findView(app.window(), "Get from web");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(app.click(centreOf(*row)));
+    auto alert = shownAlert(main);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertTitle(), "Enter Image URL");
+
+    // No click on the field: it has the keyboard as soon as the alert shows.
+    auto field = alert->textFields().front();
+    auto* mirror = GtkTestApp::mirrorOf(app.mirror().rootWidget(), *field);
+    ASSERT_TRUE(mirror);
+    auto* entry = kit::gtk::MirrorWidget::nativeHost(mirror)->widget();
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return gtk_widget_has_focus(entry); }));
+    ASSERT_TRUE(app.type("not an address"));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return field->text() == "not an address"; })) << field->text();
+
+    // Return fetches: the address is refused and the alert asks again.
+    ASSERT_TRUE(app.pressKey("Vexo", "Return"));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] {
+        auto again = std::dynamic_pointer_cast<kit::AlertController>(main->presentedViewController());
+        return again && again != alert && again->isAppeared() && again->message() == "Please enter a valid URL for image.";
+    }));
+    // Escape cancels it.
+    ASSERT_TRUE(app.pressKey("Vexo", "Escape"));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !main->presentedViewController(); }));
+    if (const auto selected = table(main)->indexPathForSelectedRow())
+        table(main)->deselectRowAtIndexPath(*selected, false);
+    app.settle();
+}
+
+TEST(MainScreenWindow, escapeBacksOutOfTheEraseQuestionThenClosesTheSettings)
+{
+    auto& app = GtkTestApp::shared();
+    app.launch();
+    auto main = mainScreen();
+    ASSERT_TRUE(main);
+    auto settings = main->navigationItem().rightBarButtonItems.front()->shownView();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(app.click(centreOf(*settings)));
+    std::shared_ptr<vexo::SettingsPopupViewController> popup;
+    ASSERT_TRUE(GtkTestApp::iterateUntil([&] {
+        popup = std::dynamic_pointer_cast<vexo::SettingsPopupViewController>(main->presentedViewController());
+        return popup && popup->isAppeared();
+    }));
+    app.settle();
+    auto row = GtkTestApp::findView(popup->view(), "Erase Search History");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(app.click(centreOf(*row)));
+    auto alert = shownAlert(popup);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertTitle(), "Clear History");
+
+    ASSERT_TRUE(app.pressKey("Vexo", "Escape"));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !popup->presentedViewController(); }));
+    app.settle();
+    EXPECT_EQ(main->presentedViewController(), popup);
+    ASSERT_TRUE(app.pressKey("Vexo", "Escape"));
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return !main->presentedViewController(); }));
+    app.settle();
+}
+
+// The desktop here names no default browser; the policy pages show in the app's own browser all
+// the same, since web addresses can always be opened.
+TEST(MainScreenWindow, thePolicyPagesShowInTheAppsOwnBrowserWithoutADefaultBrowser)
+{
+    auto& app = GtkTestApp::shared();
+    app.launch();
+    auto main = mainScreen();
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(kit::Application::shared().canOpenURL(*kit::URL::fromString("https://example.com/")));
+    EXPECT_TRUE(kit::Application::shared().canOpenURL(*kit::URL::fromString("http://example.com/")));
+    const std::pair<const char*, const char*> pages[] = { { "Privacy Policy", "/docs/privacy.html" }, { "Terms of Service", "/docs/terms.html" } };
+    for (const auto& [title, path] : pages) {
+        SCOPED_TRACE(title);
+        main->getDataFromSettings(title);
+        std::shared_ptr<kit::SafariViewController> browser;
+        ASSERT_TRUE(GtkTestApp::iterateUntil([&] {
+            browser = std::dynamic_pointer_cast<kit::SafariViewController>(main->presentedViewController());
+            return browser && browser->isAppeared();
+        }));
+        EXPECT_EQ(browser->url().path(), path);
+        bool dismissed = false;
+        main->dismissViewControllerAnimated(false, [&] { dismissed = true; });
+        EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return dismissed; }));
+        app.settle();
+    }
+}
+
+// "Clear Cache" leaves the settings open and shows its toast on the main screen, under the
+// popover in the view tree: in the window it is drawn over the popover all the same.
+TEST(MainScreenWindow, theSettingsToastsShowOverTheOpenSettings)
+{
+    auto& app = GtkTestApp::shared();
+    app.launch();
+    auto main = mainScreen();
+    ASSERT_TRUE(main);
+    main->performSegue("displaySettings", nullptr);
+    std::shared_ptr<vexo::SettingsPopupViewController> popup;
+    ASSERT_TRUE(GtkTestApp::iterateUntil([&] {
+        popup = std::dynamic_pointer_cast<vexo::SettingsPopupViewController>(main->presentedViewController());
+        return popup && popup->isAppeared();
+    }));
+    main->getDataFromSettings("Clear Cache");
+    std::shared_ptr<kit::View> message;
+    ASSERT_TRUE(GtkTestApp::iterateUntil([&] {
+        message = GtkTestApp::findView(main->view(), "Temporary data and cache have been cleared.");
+        return message && message->superview()->alpha() == 1;
+    }));
+    app.settle();
+    auto toast = message->superview();
+    const kit::Rect frame = toast->convertRectToView(toast->bounds(), nullptr);
+    const kit::Rect box = popup->view()->convertRectToView(popup->view()->bounds(), nullptr);
+    ASSERT_GT(box.maxY(), frame.minY()) << "the popover no longer reaches the toast: nothing to show";
+
+    // The toast's dark background just inside its left edge, where the popover's light table lies.
+    const auto picture = app.screenshot();
+    const int scale = app.scale();
+    const auto* pixel = &picture.rgba[(static_cast<size_t>((frame.midY()) * scale) * picture.width + static_cast<size_t>((frame.minX() + 3) * scale)) * 4];
+    EXPECT_LT(pixel[0] + pixel[1] + pixel[2], 3 * 100) << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]);
+
+    vexo::dismissAllToasts(*main->view(), true, true);
+    bool dismissed = false;
+    main->dismissViewControllerAnimated(false, [&] { dismissed = true; });
+    EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return dismissed; }));
+    app.settle();
 }

@@ -83,6 +83,8 @@ TEST(GtkResultsPager, segmentsAndDragsMoveThePagesInTheWindow)
     app.settle();
     auto segments = results->segmentsForEngineSelection;
     ASSERT_TRUE(segments);
+    // The window has no status bar: the segments sit at its top, with no empty band above.
+    EXPECT_EQ(segments->convertRectToView(segments->bounds(), nullptr).minY(), 6);
     const auto& pages = results->resultViewControllers();
     ASSERT_EQ(pages.size(), 4u);
     auto pager = results->pageViewController;

@@ -216,7 +216,7 @@ TEST_F(WindowMirrorTest, showsButtonsAndLabelsToAssistiveTechnologies)
         return tree && tree->find("push button\tDelete") != std::string::npos;
     }, 30);
     ASSERT_TRUE(tree.has_value());
-    for (const char* line : { "push button\tDelete", "push button\tCancel", "label\tDelete picture?", "label\tIt leaves the search history too.", "label\tVexo", "alert\t" })
+    for (const char* line : { "push button\tDelete", "push button\tCancel", "label\tDelete picture?", "label\tIt leaves the search history too.", "image\tVexo", "alert\tDelete picture?" })
         EXPECT_NE(tree->find(line), std::string::npos) << line << " is not in\n" << *tree;
 }
 
@@ -237,6 +237,9 @@ TEST_F(WindowMirrorTest, typingReachesTheTextFieldAndCodeReachesTheEntry)
     auto field = alert->textFields().front();
     int edits = 0;
     field->addTarget([&](const std::shared_ptr<kit::Object>&) { ++edits; }, kit::ControlEvents::EditingChanged);
+    // The alert gave its field the keyboard; here a click gives it back.
+    field->resignFirstResponder();
+    GtkTestApp::shared().settle();
     ASSERT_TRUE(GtkTestApp::shared().click(centerInWindow(*field)));
     EXPECT_TRUE(GtkTestApp::iterateUntil([&] { return field->isFirstResponder(); }));
     ASSERT_TRUE(GtkTestApp::shared().type("cat.jpg"));

@@ -117,6 +117,26 @@ TEST(ResultsViewController, buildsOnePagePerEngineFromTheRecord)
     EXPECT_EQ(pagerFrame.maxX(), bounds.maxX());
 }
 
+TEST(ResultsViewController, theSegmentsSitJustBelowTheSafeAreasTop)
+{
+    // A desktop window has no status bar: no empty band above the segments. A window with one
+    // keeps them below it, and the pager under them follows.
+    struct Case {
+        kit::EdgeInsets insets;
+        double top;
+    };
+    for (const auto& c : { Case { {}, 6 }, Case { { 47, 0, 34, 0 }, 53 } }) {
+        ResultsApp screen;
+        screen.app.window()->setWindowSafeAreaInsets(c.insets);
+        auto results = screen.open();
+        ASSERT_TRUE(results);
+        results->view()->layoutIfNeeded();
+        const auto segments = results->segmentsForEngineSelection->frame();
+        EXPECT_EQ(segments.y(), c.top);
+        EXPECT_EQ(results->pageViewController->view()->frame().y(), segments.maxY() + 1);
+    }
+}
+
 TEST(ResultsViewController, opensOnTheStoredEngineClampedToTheSegments)
 {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "kit/graphics/Bitmap.h"
 #include "kit/graphics/Image.h"
+#include "kit/headless/HeadlessRenderer.h"
 #include "kit/ui/ActivityIndicatorView.h"
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
@@ -271,6 +272,33 @@ TEST_F(ToastTest, tapDuringTheFadeInDismissesFromTheCurrentOpacityAndReportsTrue
 
     // The cut-short fade-in still started a timer; when it fires it finds nothing to do.
     loop.runFor(5);
+    EXPECT_EQ(calls, std::vector<bool> { true });
+}
+
+TEST_F(ToastTest, showsAndTakesTapsOverWhatIsLaidOverItsHost)
+{
+    // A clipping box over the host's lower half, as a popover presented over a screen is.
+    auto cover = kit::View::make({ 20, 300, 350, 540 });
+    cover->setBackgroundColor(kit::Color::whiteColor());
+    cover->setClipsToBounds(true);
+    window->addSubview(cover);
+    std::vector<bool> calls;
+    auto toast = present("Search history has been erased.", recorder(calls));
+    ASSERT_TRUE(toast);
+    loop.runFor(0.5);
+    // Still the host's: it stays where the host places it.
+    EXPECT_EQ(toast->superview(), host);
+
+    // Drawn over the box: the bubble's dark background shows just inside its edge.
+    const auto picture = kit::HeadlessRenderer::renderBitmap(*window, 1);
+    const kit::Point inside = host->convertPointToView({ toast->frame().minX() + 3, toast->frame().midY() }, window.get());
+    const auto* pixel = &picture.rgba[(static_cast<size_t>(inside.y) * picture.width + static_cast<size_t>(inside.x)) * 4];
+    EXPECT_LT(pixel[0] + pixel[1] + pixel[2], 3 * 100) << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]);
+
+    // And a tap there reaches it, not the box.
+    EXPECT_EQ(window->hitTest(inside), toast);
+    tap(toast);
+    loop.runFor(1);
     EXPECT_EQ(calls, std::vector<bool> { true });
 }
 

@@ -288,3 +288,137 @@ TEST(Automation, withoutAWindowEverythingFailsQuietly)
     EXPECT_TRUE(automation.dump().is_null());
     EXPECT_TRUE(automation.screenshotPNG().empty());
 }
+
+TEST(Automation, aWindowHasOneFirstResponderAtATime)
+{
+    Screen screen;
+    auto makeField = [&](const std::string& identifier, double y) {
+        auto field = std::make_shared<TextField>(Rect { 20, y, 300, 30 });
+        field->setAccessibilityIdentifier(identifier);
+        screen.root->view()->addSubview(field);
+        return field;
+    };
+    auto user = makeField("user", 100);
+    auto password = makeField("password", 150);
+
+    ASSERT_TRUE(screen.automation.tap(Automation::Query::identifier("user")));
+    ASSERT_TRUE(screen.automation.type("ann"));
+    // Tapping the second field ends the first one's turn: typing goes to the second only.
+    ASSERT_TRUE(screen.automation.tap(Automation::Query::identifier("password")));
+    EXPECT_FALSE(user->isFirstResponder());
+    ASSERT_TRUE(screen.automation.type("s3cret"));
+    EXPECT_EQ(user->text(), "ann");
+    EXPECT_EQ(password->text(), "s3cret");
+    EXPECT_EQ(screen.window->firstResponder(), password);
+
+    // Escape ends the typing; a field that leaves the window takes no more.
+    ASSERT_TRUE(screen.automation.pressKey(Key::Escape));
+    EXPECT_FALSE(password->isFirstResponder());
+    ASSERT_TRUE(user->becomeFirstResponder());
+    user->removeFromSuperview();
+    EXPECT_FALSE(user->isFirstResponder());
+    EXPECT_FALSE(screen.window->firstResponder());
+    EXPECT_FALSE(screen.automation.type("x"));
+
+    // An alert without fields takes the keyboard from the field under it: Return is the alert's.
+    ASSERT_TRUE(screen.automation.tap(Automation::Query::identifier("password")));
+    bool confirmed = false;
+    auto alert = AlertController::make("Saved", std::nullopt, AlertController::Style::Alert);
+    alert->addAction(AlertAction::make("OK", AlertAction::Style::Default, [&](AlertAction&) { confirmed = true; }));
+    screen.root->presentViewController(alert, true);
+    screen.loop.runUntilIdle();
+    EXPECT_FALSE(password->isFirstResponder());
+    ASSERT_TRUE(screen.automation.pressKey(Key::Return));
+    screen.loop.runFor(1);
+    EXPECT_TRUE(confirmed);
+}
+
+namespace {
+
+struct KeyCase {
+    const char* name;
+    std::vector<std::pair<const char*, AlertAction::Style>> actions;
+    // The index of the preferred action, or -1.
+    int preferred;
+    const char* onReturn;
+    // Null: Escape leaves the alert up.
+    const char* onEscape;
+};
+
+class AlertKeys : public ::testing::TestWithParam<KeyCase> { };
+
+}
+
+TEST_P(AlertKeys, typingGoesToTheFirstFieldAndReturnAndEscapePerformTheirActions)
+{
+    const auto& row = GetParam();
+    for (const Key key : { Key::Return, Key::Escape }) {
+        SCOPED_TRACE(key == Key::Return ? "Return" : "Escape");
+        Screen screen;
+        std::vector<std::string> performed;
+        auto alert = AlertController::make("Enter Image URL", std::nullopt, AlertController::Style::Alert);
+        alert->addTextField();
+        alert->addTextField();
+        for (const auto& [title, style] : row.actions) {
+            std::string name = title;
+            alert->addAction(AlertAction::make(name, style, [&performed, name](AlertAction&) { performed.push_back(name); }));
+        }
+        if (row.preferred >= 0)
+            alert->setPreferredAction(alert->actions()[static_cast<size_t>(row.preferred)]);
+        screen.root->presentViewController(alert, true);
+        screen.loop.runUntilIdle();
+
+        // Right after the alert shows, typing goes to its first field.
+        ASSERT_TRUE(screen.automation.type("cat.jpg"));
+        EXPECT_EQ(alert->textFields().front()->text(), "cat.jpg");
+        ASSERT_TRUE(screen.automation.pressKey(key));
+        screen.loop.runFor(1);
+        const char* expected = key == Key::Return ? row.onReturn : row.onEscape;
+        if (expected) {
+            EXPECT_EQ(performed, std::vector<std::string> { expected });
+            EXPECT_FALSE(screen.root->presentedViewController());
+        } else {
+            EXPECT_TRUE(performed.empty());
+            EXPECT_EQ(screen.root->presentedViewController(), alert);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Alerts, AlertKeys,
+    ::testing::Values(
+        KeyCase { "defaultAndCancel", { { "Fetch Image", AlertAction::Style::Default }, { "Cancel", AlertAction::Style::Cancel } }, -1, "Fetch Image", "Cancel" },
+        KeyCase { "cancelFirst", { { "Cancel", AlertAction::Style::Cancel }, { "Delete", AlertAction::Style::Destructive } }, -1, "Delete", "Cancel" },
+        KeyCase { "preferredOverFirst", { { "Later", AlertAction::Style::Default }, { "Now", AlertAction::Style::Default }, { "Cancel", AlertAction::Style::Cancel } }, 1, "Now", "Cancel" },
+        // A confirming action given the cancel style to stand out: Escape takes the other one.
+        KeyCase { "preferredWithTheCancelStyle", { { "Login", AlertAction::Style::Cancel }, { "Cancel", AlertAction::Style::Default } }, 0, "Login", "Cancel" },
+        // Nothing backs out of an alert without a cancel action.
+        KeyCase { "noWayOut", { { "Update Now", AlertAction::Style::Default } }, -1, "Update Now", nullptr }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Automation, escapeClosesWhatIsInFrontOneAtATime)
+{
+    Screen screen;
+    auto popover = std::make_shared<ViewController>();
+    popover->setModalPresentationStyle(ModalPresentationStyle::Popover);
+    popover->setPreferredContentSize({ 300, 400 });
+    ASSERT_TRUE(screen.root->presentViewController(popover, true));
+    screen.loop.runFor(1);
+    bool cancelled = false;
+    auto alert = AlertController::make("Clear History", "Are you sure?", AlertController::Style::Alert);
+    alert->addAction(AlertAction::make("Clear", AlertAction::Style::Default));
+    alert->addAction(AlertAction::make("Cancel", AlertAction::Style::Cancel, [&](AlertAction&) { cancelled = true; }));
+    ASSERT_TRUE(popover->presentViewController(alert, true));
+    screen.loop.runFor(1);
+
+    // The alert backs out as its Cancel does; the popover under it stays.
+    ASSERT_TRUE(screen.automation.pressKey(Key::Escape));
+    screen.loop.runFor(1);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(screen.root->presentedViewController(), popover);
+    EXPECT_FALSE(popover->presentedViewController());
+    // Then the popover closes, as a tap outside it would; with nothing in front, Escape does nothing.
+    ASSERT_TRUE(screen.automation.pressKey(Key::Escape));
+    screen.loop.runFor(1);
+    EXPECT_FALSE(screen.root->presentedViewController());
+    EXPECT_FALSE(screen.window->sendKey(Key::Escape));
+}

@@ -107,6 +107,7 @@ TEST(ScriptRunner, reportsBadLinesWithTheirNumbers)
         { "wait soon", "expected a number of seconds" },
         { "type", "expected the text to type" },
         { "type hello", "no text field is first responder" },
+        { "key tab", "expected return or escape" },
         { "tap-at 500 500", "nothing at (500, 500) takes touches" },
         { "expect label=Count", "no visible view with label \"Count\"" },
         { "expect-no text=Count", "a visible view has text \"Count\"" },

@@ -3,6 +3,7 @@
 #include "kit/ui/Button.h"
 #include "kit/ui/NavigationBar.h"
 #include "kit/ui/NavigationController.h"
+#include "kit/ui/ViewPainter.h"
 #include "kit/ui/Window.h"
 #include "tests/support/MainLoop.h"
 
@@ -74,8 +75,13 @@ TEST(BarButtonItem, laterChangesReachTheButtonAlreadyInTheBar)
     stage.item->setTitle("");
     EXPECT_EQ(button->image(), picture);
     EXPECT_FALSE(button->title());
-    // A picture-only button is named for screen readers by its identifier.
-    EXPECT_EQ(button->accessibilityLabel(), "edit");
+    // A picture-only button is named for screen readers by the item's label, never by its
+    // identifier.
+    EXPECT_FALSE(button->accessibilityLabel());
+    stage.item->accessibilityLabel = "Edit";
+    stage.item->setImage(picture);
+    EXPECT_EQ(button->accessibilityLabel(), "Edit");
+    EXPECT_EQ(button->accessibilityIdentifier(), "edit");
 
     button->sendActionsForControlEvents(ControlEvents::TouchUpInside);
     EXPECT_EQ(stage.taps, 1);
@@ -104,4 +110,31 @@ TEST(BarButtonItem, followsTheBarsNewButtonAndOutlivesItsBar)
     stage.item->setEnabled(true);
     EXPECT_EQ(stage.item->title(), "Done");
     EXPECT_TRUE(stage.item->isEnabled());
+}
+
+TEST(BarButtonItem, aDisabledPictureOnlyButtonDimsItsPicture)
+{
+    BarStage stage;
+    stage.item->setTitle("");
+    // Black and opaque.
+    Bitmap black { 20, 20, std::vector<uint8_t>(20 * 20 * 4, 0) };
+    for (size_t i = 3; i < black.rgba.size(); i += 4)
+        black.rgba[i] = 255;
+    stage.item->setImage(Image::fromBitmap(std::move(black)));
+    auto button = stage.shownButton();
+    ASSERT_TRUE(button);
+    // The strongest ink the button draws: its picture's.
+    auto strongestInk = [&] {
+        stage.window->layoutIfNeeded();
+        const auto picture = ViewPainter::snapshotImage(*button)->bitmap();
+        uint8_t strongest = 0;
+        for (size_t i = 3; i < picture->rgba.size(); i += 4)
+            strongest = std::max(strongest, picture->rgba[i]);
+        return strongest;
+    };
+    EXPECT_EQ(strongestInk(), 255);
+    stage.item->setEnabled(false);
+    EXPECT_LT(strongestInk(), 128);
+    stage.item->setEnabled(true);
+    EXPECT_EQ(strongestInk(), 255);
 }

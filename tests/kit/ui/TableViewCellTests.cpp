@@ -4,6 +4,7 @@
 #include "kit/ui/ImageView.h"
 #include "kit/ui/Label.h"
 #include "kit/ui/Switch.h"
+#include "kit/ui/Window.h"
 #include "tests/support/MainLoop.h"
 
 #include <gtest/gtest.h>
@@ -48,4 +49,25 @@ TEST(TableViewCell, valueStyleLaysOutPictureTitleDetailAndLeavesRoomForTheAccess
     // The default style has no detail label.
     TableViewCell plain;
     EXPECT_EQ(plain.detailTextLabel(), nullptr);
+}
+
+TEST(TableViewCell, aDetailsNewTextLaysTheCellOutAgain)
+{
+    vexo::test::MainLoop loop;
+    auto window = std::make_shared<Window>(Rect { 0, 0, 320, 480 });
+    auto cell = std::make_shared<TableViewCell>(TableViewCell::CellStyle::Value1, std::string("cell"));
+    cell->setFrame({ 0, 0, 320, 44 });
+    window->addSubview(cell);
+    cell->textLabel()->setText(std::string("Default Engine"));
+    cell->detailTextLabel()->setText(std::string("Bing"));
+    window->layoutIfNeeded();
+    const double bingWidth = cell->detailTextLabel()->frame().width();
+
+    // Chosen later, as the settings do: the longer name gets the room it needs, at the edge.
+    cell->detailTextLabel()->setText(std::string("Yandex"));
+    loop.runUntilIdle();
+    const Rect detail = cell->detailTextLabel()->frame();
+    EXPECT_GT(detail.width(), bingWidth);
+    EXPECT_GE(detail.width(), cell->detailTextLabel()->sizeThatFits({}).width);
+    EXPECT_DOUBLE_EQ(detail.maxX(), 320 - 16);
 }
